@@ -1,0 +1,107 @@
+/* uipack: update-information (UI) packages.
+ *
+ * A UI package holds one file: a 96-byte header (banner, version tag "UI.1"
+ * or "UI.2", stored name, packing time), for "UI.2" a long-name block, then a
+ * scrambled region (entry record, name copy, zlib or stored payload) and an
+ * 8-byte trailer with the image size and checksum. Every multi-byte field is
+ * little-endian.
+ *
+ * Results: the package functions return int16_t 1 for success or yes and 0
+ * for failure or no, with no reason attached; the zlib one-shots return
+ * zlib's result codes. Paths are NUL-terminated; files the library creates get
+ * mode 0600 (less the umask) and replace an earlier file of that name only
+ * once they are complete.
+ *
+ * Concurrency: every function may run on several threads at once as long as
+ * no file is shared. */
+#ifndef UIPACK_PACKAGE_H
+#define UIPACK_PACKAGE_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <uipack/export.h>
+
+UIPACK_BEGIN_DECLS
+
+/* ---- Byte order, checksum and scrambler -------------------------------- */
+
+/* Byte-order code of the host: 1 little-endian, 2 big-endian, 3 PDP order,
+ * 0 none of these. */
+UIPACK_API int32_t QzCheckEndian(void);
+/* p[0] + 256 * p[1] as a signed 16-bit number. */
+UIPACK_API int16_t QzGetLPINT16(const void *p);
+/* p[0] + 2^8 p[1] + 2^16 p[2] + 2^24 p[3]. */
+UIPACK_API uint32_t QzGetLPINT32(const void *p);
+/* The little-endian storage value of the host-order integer at p, or 0 when
+ * p is null or code is not 1, 2 or 3. */
+UIPACK_API int16_t QzSetLPINT16(const void *p, int32_t code);
+UIPACK_API uint32_t QzSetLPINT32(const void *p, int32_t code);
+/* The package checksum (not a CRC): 0 for length 0, the little-endian value
+ * of 1 to 4 bytes, then h ^= 0x515A4353 and h = h ^ (h << 1) ^ b for every
+ * further byte. length must not be negative. */
+UIPACK_API uint32_t QzMakeCRC32Internal(const void *data, int32_t length);
+/* XORs each overlapping byte pair with key, key += step after each pair; its
+ * own inverse. 1 done, 0 null buffer. */
+UIPACK_API int16_t QzCryptImage(void *buffer, uint32_t length, uint16_t key, uint16_t step);
+
+/* ---- Writer ------------------------------------------------------------- */
+
+/* Held while the packing time is converted to local time. */
+UIPACK_API extern pthread_mutex_t mTimeLock;
+
+/* Packs source into a new package at package_path (which may be the source
+ * itself). 1 written, 0 failure: null path, unreadable, empty or directory
+ * source, content of 0x40000000 bytes or more, name over 255 characters,
+ * package not writable. On failure package_path is untouched. */
+UIPACK_API int16_t QzCompress(const char *source_path, const char *package_path);
+UIPACK_API int16_t QzPackUI(const char *source_path, const char *package_path);
+
+/* One-shot zlib compression into destination (*capacity bytes of room,
+ * updated to the produced length on success). Z_OK, Z_BUF_ERROR (-5) when
+ * the stream does not fit (capacity unchanged), or another zlib code. */
+UIPACK_API int32_t QZCompressLZ77(void *destination, uint32_t *capacity, const void *source,
+                                  uint32_t source_length);
+/* As QZCompressLZ77 with a level of -1 or 0 to 9 (Z_STREAM_ERROR otherwise). */
+UIPACK_API int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *source,
+                                    uint32_t source_length, int32_t level);
+/* The version text of the zlib the library was built against. */
+UIPACK_API const char *QZLZ77Version(void);
+
+/* ---- Reader ------------------------------------------------------------- */
+
+/* Restores the file in an unsigned package. output_path names the file to
+ * write, or a directory to write into under the stored name when it is empty,
+ * ends with '/' or its last component is "." or "..". 1 restored, 0 failure;
+ * on failure nothing is written and an existing output is untouched. */
+UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
+UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
+
+/* One-shot zlib decompression: Z_OK with *capacity set to the produced
+ * length; Z_DATA_ERROR (-3) for data that is no zlib stream, Z_NEED_DICT (2),
+ * Z_BUF_ERROR (-5) when room or input ran out. */
+UIPACK_API int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const void *source,
+                                    uint32_t source_length);
+
+/* ---- Inspection, file CRC and module version ---------------------------- */
+
+/* 1 when the file's first 96 bytes carry the banner and "UI.1" or "UI.2". */
+UIPACK_API int16_t QzIsQzcFile(const char *path);
+UIPACK_API int16_t QzIsPackUI(const char *path);
+/* Stores the stored name and a NUL in buffer (bound + 1 bytes). 1, or 0 when
+ * the file is no package or the name is longer than bound. */
+UIPACK_API int16_t QzGetUncompressedFileName(const char *package_path, char *buffer, int32_t bound);
+UIPACK_API int16_t QzUnpackUI_FileName(const char *package_path, char *buffer, int32_t bound);
+/* The content size of a package, signed or not; 0 on failure. */
+UIPACK_API int32_t QzGetUncompressedFileSize(const char *package_path);
+UIPACK_API int32_t QzUnpackUI_FileSize(const char *package_path);
+/* CRC-32 (ISO 3309, as zlib's crc32) of the whole file; 0xFFFFFFFF when it
+ * cannot be opened or read, 0 when memory runs short. */
+UIPACK_API uint32_t QzMakeCRC32External(const char *path);
+UIPACK_API uint32_t QzMakeCRC32(const char *path);
+/* Stores "1.2.2.5" and a NUL (8 bytes) in buffer: 1, or 0 when bound < 7. */
+UIPACK_API int16_t QzGetQzcModuleVersion(char *buffer, int32_t bound);
+UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
+
+UIPACK_END_DECLS
+
+#endif

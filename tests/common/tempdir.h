@@ -1,0 +1,41 @@
+// Test support shared by every file test: a fresh temporary directory per
+// test, removed with everything in it afterwards, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace uipack_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Absolute path of name inside the temporary directory.
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+    std::string write(const std::string &name, const Bytes &content) const;
+    std::string write(const std::string &name, const std::string &content) const;
+
+  private:
+    std::string dir_;
+};
+
+bool exists(const std::string &path);
+Bytes read_file(const std::string &path);
+void write_file(const std::string &path, const Bytes &content);
+// Deterministic pseudo-random bytes (xorshift), the same on every host.
+Bytes pseudo_random(size_t n, uint64_t seed);
+// Entries of a directory, "." and ".." left out, sorted.
+std::vector<std::string> list_dir(const std::string &dir);
+// Removes a file or a whole tree.
+void remove_tree(const std::string &path);
+
+} // namespace uipack_test

@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "demo: the command-line tool is not built yet"
