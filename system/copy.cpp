@@ -1,0 +1,98 @@
+// Copying and moving whole files. The target is always written through
+// FileReplacer, so an interrupted copy never leaves a partial target behind.
+#define _FILE_OFFSET_BITS 64
+
+#include <uipack/system.h>
+
+#include "system/replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace uipack::sys {
+namespace {
+
+// Copies stream through a buffer of this size: large enough that the
+// system-call overhead vanishes, small enough for an embedded heap.
+constexpr size_t kChunk = 128 * 1024;
+
+enum class Mode { Private, KeepSource };
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Buffer {
+    void *p;
+    ~Buffer() { free(p); }
+};
+
+// Copies the regular file source to target. The target gets mode 0600 (less
+// the umask), or with KeepSource the source's permission bits.
+bool copy_regular_file(const char *source, const char *target, Mode mode) {
+    Descriptor in{open(source, O_RDONLY | O_CLOEXEC)};
+    struct stat st;
+    if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    Buffer buf{malloc(kChunk)};
+    FileReplacer out;
+    if (buf.p == nullptr || !out.open(target))
+        return false;
+    for (;;) {
+        ssize_t got = read(in.fd, buf.p, kChunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false; // out's destructor removes the temporary file
+        if (got == 0)
+            break;
+        if (!out.write_all(buf.p, uint64_t(got)))
+            return false;
+    }
+    if (mode == Mode::KeepSource && fchmod(out.fd(), st.st_mode & 07777) != 0)
+        return false;
+    return out.commit();
+}
+
+} // namespace
+} // namespace uipack::sys
+
+extern "C" {
+
+int16_t QzkCopyFile(const char *source, const char *target) {
+    if (source == nullptr || target == nullptr)
+        return 0;
+    return uipack::sys::copy_regular_file(source, target, uipack::sys::Mode::Private) ? 1 : 0;
+}
+
+// rename(2) where it can; across file systems a regular file is copied (its
+// permission bits kept) and the source removed. Anything else that rename
+// refuses is a failure.
+int16_t QzkMoveFile(const char *source, const char *target) {
+    if (source == nullptr || target == nullptr)
+        return 0;
+    if (rename(source, target) == 0)
+        return 1;
+    if (errno != EXDEV)
+        return 0;
+    struct stat st;
+    if (lstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    using namespace uipack::sys;
+    if (!copy_regular_file(source, target, Mode::KeepSource))
+        return 0;
+    // The copy is in place; a source that cannot be removed makes the move
+    // incomplete, though no data is lost.
+    return unlink(source) == 0 ? 1 : 0;
+}
+
+} // extern "C"
