@@ -39,7 +39,8 @@ struct Buffer {
 // Copies the regular file source to target. The target gets mode 0600 (less
 // the umask), or with KeepSource the source's permission bits.
 bool copy_regular_file(const char *source, const char *target, Mode mode) {
-    Descriptor in{open(source, O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: a FIFO at source must be refused below, not block the open.
+    Descriptor in{open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -54,31 +54,40 @@ typedef struct QzkStatRecord {
 /* Opens path. With flag QZK_OPEN_CREATE the file is opened write-only
  * whatever the access code, created with mode 0600 if missing and emptied if
  * present; with flag 0 it must exist and is opened with the access code.
+ * Other access codes or flags give -1. The descriptor is close-on-exec.
  * Returns the descriptor, or -1. */
 UIPACK_API int32_t QzkOpenFile(const char *path, int32_t access, int32_t flag);
 /* 1 when close succeeded, else 0. */
 UIPACK_API int16_t QzkCloseFile(int32_t fd);
 /* One read of size * count bytes; the byte count read (0 at end of file) or
- * -1. Never loops: a short read reports its own count. */
+ * -1 (also when size * count exceeds INT32_MAX). Never loops: a short read
+ * reports its own count. */
 UIPACK_API int32_t QzkReadFile(int32_t fd, void *buffer, uint32_t size, uint32_t count);
-/* One write of size * count bytes; the byte count written, or -1. */
+/* One write of size * count bytes; the byte count written, or -1 (also when
+ * size * count exceeds INT32_MAX). Never loops. */
 UIPACK_API int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count);
 /* Seeks by offset from a QZK_SEEK_ origin; the new position from the
  * beginning, or -1 (also when it does not fit in 32 bits). */
 UIPACK_API int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin);
-/* The file's length, or -1; the position is left where it was. */
+/* The file's length, or -1 (also for 2 GiB or more); the position is left
+ * where it was. */
 UIPACK_API int32_t QzkGetFileLength(int32_t fd);
-/* Truncates or extends the file to length bytes; status. */
+/* Truncates or extends the file to length bytes; status (-1 for a negative
+ * length). */
 UIPACK_API int16_t QzkSetFileLength(int32_t fd, int32_t length);
 /* The whole mode word of path (a final symbolic link is not followed), or -1
- * when the path cannot be examined. */
+ * when the path cannot be examined (missing, no permission, null). -1 has
+ * every type bit set, so a caller masking with 0xF000 sees neither a
+ * directory nor a regular file. */
 UIPACK_API int32_t QzkGetAttributes(const char *path);
 /* chmod with the low 16 bits of mode; status. */
 UIPACK_API int16_t QzkSetAttributes(const char *path, uint32_t mode);
-/* 1 when path itself is a directory (a link to one is not), else 0. */
+/* 1 when path itself is a directory (a link to one is not), else 0; also 0
+ * for a path that cannot be examined. */
 UIPACK_API int16_t QzkIsDirectory(const char *path);
 /* Fills record from lstat(path): 1, or 0 (record untouched) when an argument
- * is null or the path cannot be examined. */
+ * is null or the path cannot be examined. size is -1 for a file of 2 GiB or
+ * more, which has no 32-bit size. */
 UIPACK_API int16_t QzkStat(const char *path, QzkStatRecord *record);
 /* Stores the text after the last '/' of path, terminated, in out (outlen
  * bytes) and returns its length. Returns -1 for a null argument or an outlen
@@ -86,14 +95,18 @@ UIPACK_API int16_t QzkStat(const char *path, QzkStatRecord *record);
  * characters before the path ends (out then holds its first outlen - 1
  * characters, terminated). */
 UIPACK_API int32_t QzkGetFileName(const char *path, char *out, int32_t outlen);
-UIPACK_API int16_t QzkDeleteFile(const char *path);     /* unlink; status */
-UIPACK_API int16_t QzkMakeDirectory(const char *path);  /* mkdir, mode 0666; status */
+UIPACK_API int16_t QzkDeleteFile(const char *path); /* unlink; status */
+/* mkdir with mode 0666 less the umask: no search bits, so only a privileged
+ * process can reach files inside until the host adds them; status. */
+UIPACK_API int16_t QzkMakeDirectory(const char *path);
 UIPACK_API int16_t QzkRemoveDirectory(const char *path); /* rmdir; status */
-/* Copies source to target, replacing target only once the copy is complete
- * and flushed (mode 0600); on failure target is untouched. 1 or 0. */
+/* Copies the regular file source to target, replacing target only once the
+ * copy is complete and flushed (mode 0600 less the umask); on failure target
+ * is untouched. A target that is a directory fails; a symbolic link at the
+ * target is replaced, not written through. 1 or 0. */
 UIPACK_API int16_t QzkCopyFile(const char *source, const char *target);
-/* Renames source to target, falling back to copy and delete across file
- * systems. 1 or 0. */
+/* Renames source to target; across file systems a regular file is copied
+ * as above (its permission bits kept) and source then removed. 1 or 0. */
 UIPACK_API int16_t QzkMoveFile(const char *source, const char *target);
 
 /* ---- Memory ----------------------------------------------------------- */
