@@ -145,7 +145,212 @@ UIPACK_API char *QzkStrncpy(char *destination, const char *source, uint32_t coun
 /* Lowers A-Z in place; returns string. */
 UIPACK_API char *QzkStrlwr(char *string);
 
-/* @@ further sections of the system layer follow here @@ */
+UIPACK_END_DECLS
+/* mLock below is a pthread_mutex_t. */
+#include <pthread.h>
+UIPACK_BEGIN_DECLS
+
+/* ---- Time and file times ---------------------------------------------- */
+
+#pragma pack(push, 1)
+/* Broken-down time, 28 bytes, no gaps. Every field is a 32-bit signed
+ * little-endian value (the native order on every supported host); the
+ * functions read and write the record byte by byte, so it needs no
+ * alignment. No day-of-year, daylight-saving or time-zone field. */
+typedef struct QzkTime {
+    int32_t second;  /* 0 to 60 */
+    int32_t minute;  /* 0 to 59 */
+    int32_t hour;    /* 0 to 23 */
+    int32_t day;     /* day of the month, 1 to 31 */
+    int32_t month;   /* 1 to 12, January = 1 */
+    int32_t year;    /* full year, e.g. 2004 */
+    int32_t weekday; /* days since Sunday, 0 to 6 */
+} QzkTime;
+#pragma pack(pop)
+
+/* Process-wide lock (statically initialised) held by QzkGetCurrentTime while
+ * it converts the current time to local time. Never held together with any
+ * other lock of the library. */
+UIPACK_API extern pthread_mutex_t mLock;
+
+/* Fills record with the current local time; leaves it untouched when the
+ * time cannot be read or converted, or record is null. Safe from several
+ * threads at once. */
+UIPACK_API void QzkGetCurrentTime(QzkTime *record);
+/* Fills record with the modification time of path (a final symbolic link is
+ * not followed) in UTC, not local time. 1, or 0 with record untouched. */
+UIPACK_API int16_t QzkGetFileTime(const char *path, QzkTime *record);
+/* Sets the access and modification times of path (a final link is followed)
+ * to record read as local standard time (no daylight saving; out-of-range
+ * fields are normalised, weekday is ignored). 1, or 0 with the file
+ * unchanged when the time cannot be represented or the platform refuses. A
+ * time read by QzkGetFileTime (UTC) and written back moves by the local
+ * offset from UTC. */
+UIPACK_API int16_t QzkSetFileTime(const char *path, const QzkTime *record);
+
+/* ---- Linked lists ----------------------------------------------------- */
+
+#pragma pack(push, 1)
+/* A singly linked list of the caller's pointers; a list is a pointer to its
+ * first node, the empty list is null. The list owns its nodes (from
+ * QzkCreateMemory), never the items. Callers store every result back as the
+ * list: list = QzkAddLinkedList(list, item). No locking: a list belongs to
+ * one thread at a time. */
+typedef struct QzkListNode {
+    void *item;
+    struct QzkListNode *next; /* null at the tail */
+} QzkListNode;
+#pragma pack(pop)
+
+/* Appends item at the tail; the first node (a new one when list is null).
+ * When no node can be allocated the list comes back unchanged (null for an
+ * empty list). The walk is iterative: long lists cost no stack. */
+UIPACK_API QzkListNode *QzkAddLinkedList(QzkListNode *list, void *item);
+/* Releases the first node; the new first node, or null. */
+UIPACK_API QzkListNode *QzkDeleteLinkedList(QzkListNode *list);
+/* Releases the last node unless it is also the first; the first node. */
+UIPACK_API QzkListNode *QzkDeleteLinkedListRecv(QzkListNode *list);
+/* Item of the first node, or null for the empty list. */
+UIPACK_API void *QzkGetLinkedListItem(QzkListNode *list);
+/* Item of the last node, or null for the empty list. */
+UIPACK_API void *QzkGetLinkedListItemRecv(QzkListNode *list);
+
+/* ---- In-memory file tree ---------------------------------------------- */
+
+#pragma pack(push, 1)
+/* One entry, no gaps (289 bytes with 32-bit pointers): every field after the
+ * name lies at an odd offset, so the tree accesses them byte by byte. */
+typedef struct QzkMfsNode {
+    char name[255];           /* NUL-terminated, at most 254 characters */
+    int16_t type;             /* 1 directory, 0 file */
+    void *data;               /* a file's data block (tree-owned); null for directories */
+    QzkTime *time;            /* creation time, local */
+    int32_t size;             /* the caller's size value; 0 for directories */
+    int32_t attributes;       /* the caller's value, not interpreted */
+    int32_t id;               /* 1 for the root, then 2, 3, ... in creation order */
+    struct QzkMfsNode *owner; /* root: itself; "." and "..": their directory; else null */
+    struct QzkMfsNode *link;  /* directory: its "."; "..": the parent's chain; else null */
+    struct QzkMfsNode *next;  /* next entry of the same directory, null at the end */
+} QzkMfsNode;
+
+/* The tree's context, caller-allocated, no gaps (4116 bytes with 32-bit
+ * pointers). */
+typedef struct QzkMfs {
+    uint32_t reserved;      /* 0 after QzkMFSInit, otherwise unused */
+    QzkListNode *nodes;     /* every entry, in creation order */
+    int32_t lastId;         /* id of the most recent entry */
+    char currentName[4096]; /* "/" at the root, else the directory's own name */
+    QzkMfsNode *current;    /* first entry of the current directory's chain */
+    QzkMfsNode *root;
+} QzkMfs;
+#pragma pack(pop)
+
+/* A small file system held in memory, for small numbers of entries (every
+ * lookup walks a chain). A directory's chain starts with the root entry "/"
+ * at the root and with "." and ".." elsewhere; new entries go at its end.
+ * The tree owns every entry, its time record and every file's data block
+ * (released by QzkMFSClose with QzkDestroyMemory). Names are single
+ * components, matched case-sensitively. A context belongs to one thread at a
+ * time; only the time stamping takes mLock. After QzkMFSClose the context
+ * answers 0 or null until QzkMFSInit makes it usable again. */
+
+/* Starts an empty tree whose only entry is the root "/" (id 1), current.
+ * 1, or 0 with the context untouched when memory runs out. */
+UIPACK_API int16_t QzkMFSInit(QzkMfs *context);
+/* Adds name to the current directory: a directory when type is 1 (with its
+ * "." and ".." entries, three ids), else a file holding data, whose ownership
+ * passes to the tree. 0, with the tree and the data unchanged, when the name
+ * exists, is empty, ".", "..", 255 characters or longer, or memory runs out;
+ * else 1. */
+UIPACK_API int16_t QzkMFSAdd(QzkMfs *context, const char *name, void *data, int32_t size,
+                             int16_t type, int32_t attributes);
+/* First entry of the current directory's chain (null for a closed context). */
+UIPACK_API QzkMfsNode *QzkMFSFindFirst(QzkMfs *context);
+/* The entry after entry in its chain, or null at the end. */
+UIPACK_API QzkMfsNode *QzkMFSNextFile(QzkMfsNode *entry);
+/* Moves one level: into the directory name, up with "..", nowhere with "."
+ * (and with "/" at the root). 1, or 0 with nothing changed when there is no
+ * such directory (files are passed over; "." and ".." at the root give 0). */
+UIPACK_API int16_t QzkMFSChangeDirectory(QzkMfs *context, const char *name);
+/* Deletes the first file of the current directory whose name begins with
+ * name up to its first '/' (so "ab" deletes "abc" when that comes first).
+ * The entry's data block is not released: the caller may free it. value is
+ * not used. 1, or 0 when no file matches or name is empty. Directories are
+ * never deleted. */
+UIPACK_API int16_t QzkMFSDelete(QzkMfs *context, const char *name, int16_t value);
+/* Releases the list node whose entry has this id (not the entry); the
+ * list's new first node, the list unchanged when no entry has it. */
+UIPACK_API QzkListNode *QzkMFSDeleteLinkedList(QzkListNode *list, int32_t id);
+/* Releases every entry, time record, data block and list node; always 1.
+ * Closing twice is harmless. lastId and currentName keep their values. */
+UIPACK_API int16_t QzkMFSClose(QzkMfs *context);
+
+/* ---- Directory listing and temporary paths ---------------------------- */
+
+#define QZK_FIND_PATH_SIZE 1025
+#define QZK_FIND_NAME_SIZE 256
+
+#pragma pack(push, 1)
+/* Listing handle, caller-allocated, no gaps. */
+typedef struct QzkFindData {
+    uint32_t reserved;                 /* never set or read */
+    void *dir;                         /* the open DIR stream; null when not open */
+    int32_t count;                     /* ordinal of the current entry, skipped ones included */
+    int16_t isDirectory;               /* 1 when the entry is a directory (a link is not) */
+    char dirPath[QZK_FIND_PATH_SIZE];  /* the directory, ending with '/' */
+    char fullPath[QZK_FIND_PATH_SIZE]; /* dirPath followed by name */
+    char name[QZK_FIND_NAME_SIZE];     /* the entry's name */
+} QzkFindData;
+#pragma pack(pop)
+
+/* Opens path as a directory and reads its first entry other than the
+ * leading "." and "..": 1, or 0. dirPath is filled before opening; dir is
+ * null unless the stream was opened, in which case QzkCloseFindFile must
+ * follow whatever the result. 0 with dir null for a null or empty path, or
+ * one too long for dirPath; an entry whose full path would not fit
+ * fullPath also gives 0. Nothing is written past the fields. */
+UIPACK_API int16_t QzkFindFileList(const char *path, QzkFindData *handle);
+/* Reads the next entry (in the platform's order, "." and ".." included):
+ * 1, or 0 at the end with the fields still describing the last entry. */
+UIPACK_API int16_t QzkFindNextFile(QzkFindData *handle);
+/* Closes the stream and sets dir to null: 1, or 0 when dir is null or the
+ * close fails. */
+UIPACK_API int16_t QzkCloseFindFile(QzkFindData *handle);
+/* Builds in out (outlen bytes) the path of a temporary file beside path:
+ * path's text up to its last '/', a '/', then the decimal time, process id,
+ * a per-process counter and number, and ".tmp" (no directory part when path
+ * has no '/'; "/" when its only '/' is the first character). Builds the name
+ * only: the file is neither created nor tested. Safe from several threads.
+ * 1, or 0 when an argument is null, outlen is too small or the time cannot
+ * be read. */
+UIPACK_API int16_t QzkGetPathTempFile(const char *path, int32_t number, char *out, int32_t outlen);
+
+/* ---- Numbers, characters and console output --------------------------- */
+
+#if defined(__GNUC__)
+#define UIPACK_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define UIPACK_PRINTF_LIKE(f, a)
+#endif
+
+/* The next byte of standard input (0 to 255), or -1 at end or on error. */
+UIPACK_API int16_t QzkGetChar(void);
+/* Formats into a 512-byte buffer and prints it on standard output; longer
+ * text is cut to 511 characters. The count printed, or -1 on error. */
+UIPACK_API int16_t QzkPrintf(const char *format, ...) UIPACK_PRINTF_LIKE(1, 2);
+/* Formats into buffer with no length limit: the caller provides room for the
+ * whole text and its NUL. The number of characters written (at most
+ * INT16_MAX is reported), or -1 on error. */
+UIPACK_API int16_t QzkSPrintf(char *buffer, const char *format, ...) UIPACK_PRINTF_LIKE(2, 3);
+/* The digits of s in base 2 to 16 after an optional '+' or '-', up to the
+ * first character that is not a digit of the base, as a double (no
+ * overflow test; "-0" gives -0.0). 0.0 for a null s or a base outside
+ * 2..16. */
+UIPACK_API double QZStr2NumA(const char *s, int32_t base);
+/* '1'-'9' give 1-9, 'A'-'F' and 'a'-'f' give 10-15, anything else 0. */
+UIPACK_API int32_t QZHexChar2Num(char c);
+/* 1 when c is a digit of base (2 to 16, letters in either case), else 0. */
+UIPACK_API int32_t QZIsNumeralChar(char c, int32_t base);
 
 UIPACK_END_DECLS
 

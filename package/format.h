@@ -1,0 +1,150 @@
+// The UI package layout, the package checksum and the scrambler, as the
+// writer, the reader and the queries share them.
+//
+// Layout (all integers little-endian):
+//   0        96      header: banner, short name, version tag, flags, time
+//   96       B       "UI.2" only: u16 name length and the name (B = N + 2)
+//   96+B     21      entry record                       } scrambled with the
+//   117+B    N       second copy of the name            } halves of the image
+//   117+B+N  P       payload (zlib stream or stored)    } checksum
+//   T        8       trailer: u32 image size T, u32 image checksum
+//   T+8      S       attached signature (signed packages only)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace uipack::package {
+
+// Exactly the 51 characters at header bytes 0-50; byte 51 is zero.
+constexpr char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
+constexpr uint32_t kBannerLength = sizeof kBanner - 1;
+static_assert(kBannerLength == 51, "the banner is 51 characters");
+
+constexpr uint32_t kHeaderSize = 96;
+constexpr uint32_t kEntrySize = 21;
+constexpr uint32_t kTrailerSize = 8;
+constexpr uint32_t kLongNamePrefix = 2;
+// Smallest file that can hold header, entry record and trailer.
+constexpr uint32_t kMinPackage = kHeaderSize + kEntrySize + kTrailerSize;
+static_assert(kMinPackage == 125, "header + entry record + trailer");
+
+constexpr uint32_t kMaxShortName = 23;
+constexpr uint32_t kMaxName = 255;
+constexpr uint32_t kMaxLongNameField = 32767; // larger long-name lengths are refused
+constexpr uint32_t kMaxContent = 0x3FFFFFFF;
+constexpr uint32_t kPayloadRoom = 1024; // added to the content size for the zlib stream
+
+// Header fields.
+constexpr uint32_t kShortNameAt = 56, kShortNameSize = 24;
+constexpr uint32_t kVersionAt = 80;
+constexpr uint32_t kReservedAAt = 84, kStoredFlagAt = 86, kReservedBAt = 88;
+constexpr uint32_t kPackingTimeAt = 90, kReservedCAt = 94;
+// Entry record fields, relative to the record.
+constexpr uint32_t kEntryNameLength = 3, kEntryPayloadChecksum = 5, kEntryDataChecksum = 9;
+constexpr uint32_t kEntryPayloadSize = 13, kEntryDataSize = 17;
+
+enum Kind : int { kNotPackage = 0, kUI1 = 1, kUI2 = 2 };
+
+inline uint16_t load16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t load32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void store16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void store32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+// The identification rule: banner and a zero byte at 0-51, "UI.1" or "UI.2"
+// at 80-83. header must hold 96 bytes.
+Kind identify(const uint8_t *header);
+
+// ---- Package checksum ----------------------------------------------------
+//
+// After the first four bytes the checksum is h <- h ^ (h << 1) ^ b, that is
+// h <- h * (1 + x) + b over GF(2)[x] / x^32. Hence the result over bytes
+// d_0 .. d_(m-1) that follow the start value h0 is
+//     h0 * (1+x)^m  +  sum_k d_k * (1+x)^(m-1-k),
+// and since (1+x)^32 = 1 + x^32 = 1 (mod x^32) every exponent counts only
+// mod 32. Bytes whose positions agree mod 32 therefore share a multiplier,
+// and the bulk of the work is XOR-ing the data into a 32-byte accumulator:
+// a Fold. The 32 multiplications happen once, at the end.
+
+struct Fold {
+    // acc[j] is the XOR of every byte at a position = j (mod 32). Kept as
+    // bytes so that word-wise XOR-ing is independent of the host byte order.
+    alignas(16) uint8_t acc[32] = {};
+    void merge(const Fold &o) {
+        for (int j = 0; j < 32; ++j)
+            acc[j] ^= o.acc[j];
+    }
+};
+
+// XORs the len bytes at data, which sit at positions pos .. pos+len-1 of
+// some stream, into f, each byte under its position mod 32.
+void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos);
+
+// The checksum of the bytes at positions [from, to), given a fold that holds
+// exactly those bytes and head, their first min(4, to - from) bytes again.
+uint32_t checksum_of_fold(const Fold &f, const uint8_t *head, uint64_t from, uint64_t to);
+
+// The package checksum of n bytes (0 for n = 0).
+uint32_t checksum(const uint8_t *data, uint64_t n);
+
+// ---- Scrambler -----------------------------------------------------------
+//
+// Over a region of n bytes with key_j = key + j * step (mod 65536), byte k
+// is XORed with the high byte of key_k (k <= n - 2) and the low byte of
+// key_(k-1) (k >= 1). The stream is known for every position in advance, so
+// any part of the region can be (un)scrambled on its own.
+
+// Applies the keystream of region positions [from, to) to out[0 .. to-from),
+// reading in[0 .. to-from); in and out may be the same. Region length n.
+void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                    uint64_t from, uint64_t to);
+
+// Scrambles or unscrambles a whole region in place.
+inline void scramble(uint8_t *region, uint64_t n, uint16_t key, uint16_t step) {
+    scramble_range(region, region, n, key, step, 0, n);
+}
+
+// The scramble parameters from an image checksum.
+inline uint16_t scramble_key(uint32_t image_checksum) {
+    return uint16_t(image_checksum >> 16);
+}
+inline uint16_t scramble_step(uint32_t image_checksum) {
+    return uint16_t(image_checksum);
+}
+
+// ---- Reading an image ----------------------------------------------------
+
+// Unscrambles the region [region_at, t) of a package image in place and
+// returns, from the same pass over the bytes, the checksums a reader tests:
+//   image = checksum of image[0 .. t-1] as unscrambled,
+//   tail  = checksum of image[split .. t-1] (the payload when split is its
+//           start; 0 when split = t).
+// Requires 4 <= region_at <= split <= t; the bytes before region_at are taken
+// as they stand.
+struct ImageSums {
+    uint32_t image;
+    uint32_t tail;
+};
+ImageSums unscramble_and_sum(uint8_t *image, uint64_t region_at, uint64_t split, uint64_t t,
+                             uint16_t key, uint16_t step);
+// The image checksum of image[0 .. t-1] as it would be unscrambled, leaving
+// the image as it is.
+uint32_t unscrambled_checksum(const uint8_t *image, uint64_t region_at, uint64_t t, uint16_t key,
+                              uint16_t step);
+
+// The packing-time word of a local time: minute | hour << 6 | day << 11 |
+// month << 16 | (year - 1900) << 20 | weekday << 29, OR-ed without masking.
+uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday);
+
+} // namespace uipack::package

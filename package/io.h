@@ -1,0 +1,51 @@
+// Small owners for the package code: a heap block from QzkMalloc and a
+// descriptor from QzkOpenFile, each released on every path.
+#pragma once
+
+#include <uipack/system.h>
+
+#include <cstdint>
+
+namespace uipack::package {
+
+class Block {
+  public:
+    explicit Block(uint64_t size)
+        : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
+    Block() : p_(nullptr) {}
+    Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    ~Block() { release(); }
+    uint8_t *get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void release() { p_ = static_cast<uint8_t *>(QzkMallocFree(p_)); }
+
+  private:
+    uint8_t *p_;
+};
+
+class InputFile {
+  public:
+    explicit InputFile(const char *path) : fd_(QzkOpenFile(path, QZK_OPEN_READ, 0)) {}
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+    ~InputFile() { close(); }
+    explicit operator bool() const { return fd_ >= 0; }
+    // The file's length, or -1.
+    int32_t length() const { return QzkGetFileLength(fd_); }
+    // One read of exactly n bytes; a short read is a failure.
+    bool read_exactly(uint8_t *out, int32_t n) const {
+        return n >= 0 && QzkReadFile(fd_, out, 1, uint32_t(n)) == n;
+    }
+    void close() {
+        if (fd_ >= 0)
+            QzkCloseFile(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int32_t fd_;
+};
+
+} // namespace uipack::package

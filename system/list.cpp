@@ -1,0 +1,72 @@
+// Singly linked lists of the caller's pointers. Every walk is iterative, so
+// the length of a list never costs stack.
+#include "system/list.h"
+
+namespace uipack::sys {
+
+QzkListNode *list_node(void *item) {
+    auto *node = static_cast<QzkListNode *>(QzkCreateMemory(sizeof(QzkListNode)));
+    if (node) {
+        node->item = item;
+        node->next = nullptr;
+    }
+    return node;
+}
+
+QzkListNode *list_append(QzkListNode *list, QzkListNode *nodes) {
+    if (!list)
+        return nodes;
+    QzkListNode *tail = list;
+    while (tail->next)
+        tail = tail->next;
+    tail->next = nodes;
+    return list;
+}
+
+} // namespace uipack::sys
+
+using namespace uipack::sys;
+
+extern "C" {
+
+UIPACK_API QzkListNode *QzkAddLinkedList(QzkListNode *list, void *item) {
+    QzkListNode *node = list_node(item);
+    // No separate failure signal exists: an unchanged list is the answer.
+    return node ? list_append(list, node) : list;
+}
+
+UIPACK_API QzkListNode *QzkDeleteLinkedList(QzkListNode *list) {
+    if (!list)
+        return nullptr;
+    QzkListNode *rest = list->next;
+    QzkDestroyMemory(list);
+    return rest;
+}
+
+UIPACK_API QzkListNode *QzkDeleteLinkedListRecv(QzkListNode *list) {
+    if (!list)
+        return nullptr;
+    // The first node is never removed: a one-node list stays as it is.
+    for (QzkListNode *node = list; node->next; node = node->next) {
+        if (!node->next->next) {
+            QzkDestroyMemory(node->next);
+            node->next = nullptr;
+            break;
+        }
+    }
+    return list;
+}
+
+UIPACK_API void *QzkGetLinkedListItem(QzkListNode *list) {
+    return list ? list->item : nullptr;
+}
+
+UIPACK_API void *QzkGetLinkedListItemRecv(QzkListNode *list) {
+    if (!list)
+        return nullptr;
+    while (list->next)
+        list = list->next;
+    return list->item;
+}
+
+} // extern "C"

@@ -1,0 +1,155 @@
+// Test support for the package tests: a package builder written straight
+// from the format, independent of the library, so that tests can check what
+// the writer produces byte for byte and hand the reader packages that the
+// writer would never make.
+#pragma once
+
+#include "common/tempdir.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace pkgtest {
+
+using uipack_test::Bytes;
+
+constexpr char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
+
+inline void put16(Bytes &b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+inline void put32(Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+inline uint32_t get16(const Bytes &b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+inline uint32_t get32(const Bytes &b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+
+// The package checksum, byte by byte as the format defines it.
+inline uint32_t ref_checksum(const uint8_t *d, size_t n) {
+    uint32_t h = 0;
+    size_t i = 0;
+    for (; i < 4 && i < n; ++i)
+        h |= uint32_t(d[i]) << (8 * i);
+    if (n <= 4)
+        return h;
+    h ^= 0x515A4353;
+    for (; i < n; ++i)
+        h = h ^ (h << 1) ^ d[i];
+    return h;
+}
+inline uint32_t ref_checksum(const Bytes &b) {
+    return ref_checksum(b.data(), b.size());
+}
+
+// The scrambler over overlapping byte pairs, as the format defines it.
+inline void ref_scramble(uint8_t *buf, size_t n, uint16_t key, uint16_t step) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+        uint16_t w = uint16_t((buf[i] << 8 | buf[i + 1]) ^ key);
+        buf[i] = uint8_t(w >> 8);
+        buf[i + 1] = uint8_t(w);
+        key = uint16_t(key + step);
+    }
+}
+
+inline Bytes zlib_compress(const Bytes &in) {
+    uLongf n = compressBound(uLong(in.size()));
+    Bytes out(n);
+    EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), Z_DEFAULT_COMPRESSION), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+inline Bytes bytes(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// What goes into a package. Fields left at their defaults get what the
+// writer would put there; the overrides make damaged or forged packages.
+struct Spec {
+    std::string name;
+    Bytes content;
+    bool stored = false; // payload = content, stored_flag 1
+    Bytes payload;       // used when not empty, instead of compressing content
+    uint32_t packing_time = 0x47C22B9E;
+    int64_t stored_flag = -1; // -1: from `stored`
+    int64_t name_length = -1; // entry record's name_length, -1: the name's length
+    int64_t long_name_length = -1;
+    int64_t data_size = -1;
+    int64_t payload_size = -1;
+    int64_t data_checksum = -1;
+    const char *version = nullptr; // nullptr: "UI.1" or "UI.2" by the name's length
+};
+
+// Builds an unsigned package from spec.
+inline Bytes build(const Spec &s) {
+    const size_t N = s.name.size();
+    const bool ui2 = s.version ? std::string(s.version) == "UI.2" : N > 23;
+    const size_t B = ui2 ? N + 2 : 0;
+    const Bytes payload = !s.payload.empty() ? s.payload
+                          : s.stored         ? s.content
+                                             : zlib_compress(s.content);
+    const size_t T = 117 + B + N + payload.size();
+    Bytes p(T + 8, 0);
+    std::memcpy(p.data(), kBanner, 51);
+    if (!ui2)
+        std::memcpy(&p[56], s.name.data(), N < 24 ? N : 24);
+    std::memcpy(&p[80], s.version ? s.version : ui2 ? "UI.2" : "UI.1", 4);
+    put16(p, 84, 3);
+    put16(p, 86, s.stored_flag >= 0 ? uint32_t(s.stored_flag) : s.stored ? 1 : 0);
+    put16(p, 88, 1);
+    put32(p, 90, s.packing_time);
+    put16(p, 94, 1);
+    if (ui2) {
+        put16(p, 96, s.long_name_length >= 0 ? uint32_t(s.long_name_length) : uint32_t(N));
+        std::memcpy(&p[98], s.name.data(), N);
+    }
+    const size_t e = 96 + B;
+    std::memcpy(&p[e], "QZC", 3);
+    put16(p, e + 3, s.name_length >= 0 ? uint32_t(s.name_length) : uint32_t(N));
+    put32(p, e + 5, ref_checksum(payload));
+    put32(p, e + 9, s.data_checksum >= 0 ? uint32_t(s.data_checksum) : ref_checksum(s.content));
+    put32(p, e + 13, s.payload_size >= 0 ? uint32_t(s.payload_size) : uint32_t(payload.size()));
+    put32(p, e + 17, s.data_size >= 0 ? uint32_t(s.data_size) : uint32_t(s.content.size()));
+    std::memcpy(&p[e + 21], s.name.data(), N);
+    std::memcpy(&p[e + 21 + N], payload.data(), payload.size());
+    const uint32_t sum = ref_checksum(p.data(), T);
+    put32(p, T, uint32_t(T));
+    put32(p, T + 4, sum);
+    ref_scramble(&p[e], T - e, uint16_t(sum >> 16), uint16_t(sum));
+    return p;
+}
+
+// The image of a package (trailer included) with its region unscrambled;
+// signature_size bytes at the end are left out.
+inline Bytes unscrambled(Bytes p, size_t signature_size = 0) {
+    p.resize(p.size() - signature_size);
+    const size_t t = p.size() - 8;
+    const size_t B = std::memcmp(&p[80], "UI.2", 4) == 0 ? get16(p, 96) + 2 : 0;
+    ref_scramble(&p[96 + B], t - 96 - B, uint16_t(get16(p, t + 6)), uint16_t(get16(p, t + 4)));
+    return p;
+}
+
+// An attached-signature trailer of 20 + qbytes + 4 bytes (the signature bytes
+// are arbitrary; only the layout matters to the package code).
+inline Bytes fake_signature(uint32_t qbytes) {
+    Bytes t = uipack_test::pseudo_random(20 + qbytes + 4, qbytes);
+    put32(t, 20 + qbytes, 20 + qbytes);
+    return t;
+}
+
+inline Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace pkgtest
