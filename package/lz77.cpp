@@ -7,6 +7,20 @@
 
 #include <cstring>
 
+namespace {
+
+// The whole source as input, *capacity bytes of room, zlib's allocator.
+void prepare(z_stream &s, void *destination, uint32_t capacity, const void *source,
+             uint32_t source_length) {
+    std::memset(&s, 0, sizeof s);
+    s.next_in = static_cast<Bytef *>(const_cast<void *>(source));
+    s.avail_in = source_length;
+    s.next_out = static_cast<Bytef *>(destination);
+    s.avail_out = capacity;
+}
+
+} // namespace
+
 extern "C" {
 
 int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *source,
@@ -14,11 +28,7 @@ int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *sour
     if (!destination || !capacity || (!source && source_length > 0))
         return Z_STREAM_ERROR;
     z_stream s;
-    std::memset(&s, 0, sizeof s); // zalloc, zfree, opaque null: zlib's allocator
-    s.next_in = static_cast<Bytef *>(const_cast<void *>(source));
-    s.avail_in = source_length;
-    s.next_out = static_cast<Bytef *>(destination);
-    s.avail_out = *capacity;
+    prepare(s, destination, *capacity, source, source_length);
     int rc = deflateInit(&s, level);
     if (rc != Z_OK)
         return rc;
@@ -45,11 +55,7 @@ int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const void *sour
     if (!destination || !capacity || (!source && source_length > 0))
         return Z_STREAM_ERROR;
     z_stream s;
-    std::memset(&s, 0, sizeof s);
-    s.next_in = static_cast<Bytef *>(const_cast<void *>(source));
-    s.avail_in = source_length;
-    s.next_out = static_cast<Bytef *>(destination);
-    s.avail_out = *capacity;
+    prepare(s, destination, *capacity, source, source_length);
     int rc = inflateInit(&s);
     if (rc != Z_OK)
         return rc;
