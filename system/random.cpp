@@ -51,7 +51,9 @@ bool random_bytes(void *out, size_t n) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == ENOSYS)
+            // No system call, or a sandbox that refuses it: the device is
+            // the same kernel source.
+            if (errno == ENOSYS || errno == EPERM)
                 return from_urandom(p, n);
             return false;
         }
