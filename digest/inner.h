@@ -1,0 +1,43 @@
+// Internal contracts of the digest unit.
+//
+// A block function compresses nblocks consecutive 64-byte blocks starting at
+// data into state. data may have any alignment (words are read with memcpy
+// or unaligned vector loads) and must not overlap state. nblocks may be 0.
+// None of them branches or indexes memory on the data, so their timing
+// depends on nblocks only.
+#pragma once
+
+#include <uipack/digest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace uipack::digest {
+
+using BlockFn = void (*)(uint32_t *state, const uint8_t *data, size_t nblocks);
+
+// HAS-160 compression (state: H0..H4).
+void has160_blocks(uint32_t *state, const uint8_t *data, size_t nblocks);
+
+// SHA-256 compression (state: H0..H7), portable C, present on every host.
+void sha256_blocks_portable(uint32_t *state, const uint8_t *data, size_t nblocks);
+// SHA-256 compression with the x86 SHA extensions, or null when this is not
+// an x86 host or the CPU lacks them (SHA, SSSE3 and SSE4.1 are checked).
+BlockFn sha256_blocks_x86_get();
+// SHA-256 compression with the ARMv8 crypto extension in AArch32 state, or
+// null when this is not a 32-bit ARM host or the kernel does not report
+// HWCAP2_SHA2.
+BlockFn sha256_blocks_arm_get();
+// The fastest of the above for this CPU; decided once, then cached.
+BlockFn sha256_blocks_best();
+
+// SHA-256 on a context with a chosen block function, so that tests can run
+// every implementation through the same padding and buffering. The exported
+// SHA256_ functions are these with sha256_blocks_best(), and the file
+// utilities call these rather than the exported names, which a host's other
+// libraries may also define.
+void sha256_init(SHA256_Context *context);
+void sha256_update(SHA256_Context *context, const void *data, uint32_t length, BlockFn blocks);
+void sha256_final(SHA256_Context *context, uint8_t digest[32], BlockFn blocks);
+
+} // namespace uipack::digest
