@@ -1,0 +1,332 @@
+// The package reader: round trips, the output path rule, damaged and forged
+// packages, signed packages, stored payloads that look like zlib streams,
+// and writes that fail without touching an existing output.
+#include "package/fixture.h"
+#include "package/reader.h"
+
+#include <uipack/package.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace pkgtest;
+using uipack::package::read_package;
+using uipack_test::exists;
+using uipack_test::list_dir;
+using uipack_test::pseudo_random;
+using uipack_test::read_file;
+
+class Reader : public uipack_test::TempDir {
+  protected:
+    // Writes package bytes to pkg/name.pkg (a directory of its own, so that
+    // list_dir(dir()) shows only what the reader writes).
+    std::string put(const Bytes &package, const std::string &name = "p") {
+        mkdir(path("pkg").c_str(), 0700);
+        std::string p = path("pkg/" + name + ".pkg");
+        uipack_test::write_file(p, package);
+        return p;
+    }
+    std::string pack(const std::string &name, const Bytes &content) {
+        mkdir(path("src").c_str(), 0700);
+        std::string src = path("src/" + name);
+        uipack_test::write_file(src, content);
+        std::string pkg = path("src/package.pkg");
+        EXPECT_EQ(QzCompress(src.c_str(), pkg.c_str()), 1);
+        return pkg;
+    }
+    // Entries of the temporary directory other than pkg/ and src/.
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> v;
+        for (const std::string &e : list_dir(dir()))
+            if (e != "pkg" && e != "src")
+                v.push_back(e);
+        return v;
+    }
+};
+
+// Runs fn with the working directory set to dir.
+template <class F> void in_directory(const std::string &dir, F fn) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    fn();
+    ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(Reader, RoundTripsEverySize) {
+    for (size_t n : {1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 4097u, 100000u}) {
+        const Bytes content = n < 1000 ? pseudo_random(n, n) : bytes(std::string(n, 'k'));
+        std::string pkg = pack("data.bin", content);
+        mkdir(path("into").c_str(), 0700);
+        ASSERT_EQ(QzUncompress(pkg.c_str(), path("into/").c_str()), 1) << n;
+        EXPECT_EQ(read_file(path("into/data.bin")), content);
+        ASSERT_EQ(QzUnpackUI(pkg.c_str(), path("named.out").c_str()), 1);
+        EXPECT_EQ(read_file(path("named.out")), content);
+        in_directory(dir(), [&] { ASSERT_EQ(QzUncompress(pkg.c_str(), ""), 1); });
+        EXPECT_EQ(read_file(path("data.bin")), content);
+    }
+}
+
+TEST_F(Reader, RestoresStoredPayloadAndLongNames) {
+    const Bytes noise = pseudo_random(4 << 20, 8);
+    std::string pkg = pack("noise.bin", noise);
+    ASSERT_EQ(get16(read_file(pkg), 86), 1u); // stored
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("noise.out").c_str()), 1);
+    EXPECT_EQ(read_file(path("noise.out")), noise);
+
+    const std::string long_name(255, 'L');
+    pkg = pack(long_name, bytes("long"));
+    mkdir(path("d").c_str(), 0700);
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("d/").c_str()), 1);
+    EXPECT_EQ(read_file(path("d/" + long_name)), bytes("long"));
+}
+
+// The output path rule, with the stored name data.bin.
+TEST_F(Reader, OutputPathRule) {
+    std::string pkg = pack("data.bin", bytes("payload"));
+    mkdir(path("out").c_str(), 0700);
+    mkdir(path("a").c_str(), 0700);
+    struct Case {
+        std::string output, written;
+    } cases[] = {{"", "data.bin"},     {"out/", "out/data.bin"},       {".", "data.bin"},
+                 {"a/..", "data.bin"}, {"out/new.bin", "out/new.bin"}, {"a/../renamed", "renamed"}};
+    for (const Case &c : cases) {
+        in_directory(dir(), [&] { ASSERT_EQ(QzUncompress(pkg.c_str(), c.output.c_str()), 1); });
+        EXPECT_EQ(read_file(path(c.written)), bytes("payload")) << c.output;
+        ASSERT_EQ(unlink(path(c.written).c_str()), 0);
+    }
+    // A directory named as the output file is not written into.
+    EXPECT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 0);
+    EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{});
+    EXPECT_EQ(QzUncompress(pkg.c_str(), path("missing/dir/").c_str()), 0);
+    EXPECT_EQ(QzUncompress(nullptr, "x"), 0);
+    EXPECT_EQ(QzUncompress(pkg.c_str(), nullptr), 0);
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"a", "out"}));
+}
+
+// A stored name is a path component only when it is a plain file name; an
+// output path that names the file does not use it.
+TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
+    mkdir(path("out").c_str(), 0700);
+    const std::string names[] = {"../escape", "sub/file", "..", ".", std::string("\0x", 2)};
+    for (const std::string &name : names) {
+        Spec spec;
+        spec.name = name;
+        spec.content = bytes("evil");
+        std::string pkg = put(build(spec));
+        EXPECT_EQ(QzUncompress(pkg.c_str(), path("out/").c_str()), 0) << name;
+        in_directory(path("out"), [&] { EXPECT_EQ(QzUncompress(pkg.c_str(), ""), 0); });
+        EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{}) << name;
+        ASSERT_EQ(QzUncompress(pkg.c_str(), path("named").c_str()), 1) << name;
+        EXPECT_EQ(read_file(path("named")), bytes("evil"));
+    }
+    // Only the bytes before a zero byte become the path.
+    Spec spec;
+    spec.name = std::string("ok\0/../x", 8);
+    spec.content = bytes("fine");
+    ASSERT_EQ(QzUncompress(put(build(spec)).c_str(), path("out/").c_str()), 1);
+    EXPECT_EQ(read_file(path("out/ok")), bytes("fine"));
+    // A "UI.1" name_length above 24 cannot be taken from the 24-byte field.
+    spec = Spec();
+    spec.name = "short" + std::string(20, '\0'); // 25 bytes: the name copy and name_length
+    spec.version = "UI.1";
+    spec.content = bytes("c");
+    std::string pkg = put(build(spec));
+    EXPECT_EQ(QzUncompress(pkg.c_str(), path("out/").c_str()), 0);
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("named").c_str()), 1);
+    EXPECT_EQ(read_file(path("named")), bytes("c"));
+}
+
+// Any change to the header, the scrambled region or the image checksum is
+// refused; image_size alone is not checked.
+TEST_F(Reader, DamageIsRefused) {
+    Spec spec;
+    spec.name = "a.txt";
+    spec.content = bytes("hello world\n");
+    const Bytes good = build(spec);
+    ASSERT_EQ(good.size(), 150u);
+    for (size_t i = 0; i < good.size(); ++i) {
+        Bytes bad = good;
+        bad[i] ^= 0x01;
+        const int16_t want = (i >= 142 && i < 146) ? 1 : 0; // image_size
+        ASSERT_EQ(QzUncompress(put(bad).c_str(), path("out").c_str()), want) << "byte " << i;
+    }
+    Bytes longer = good;
+    longer.push_back(0);
+    EXPECT_EQ(QzUncompress(put(longer).c_str(), path("out2").c_str()), 0);
+    EXPECT_EQ(
+        QzUncompress(put(Bytes(good.begin(), good.begin() + 124)).c_str(), path("o3").c_str()), 0);
+    EXPECT_EQ(QzUncompress(put(bytes(std::string(500, 'x'))).c_str(), path("o4").c_str()), 0);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"out"});
+}
+
+// Forged fields that a checksum does not catch, since the forger computed
+// it: each is refused without reading or allocating out of bounds.
+TEST_F(Reader, ForgedFieldsAreRefused) {
+    auto spec_with = [](auto change) {
+        Spec s;
+        s.name = std::string(30, 'f');
+        s.content = bytes("forged content");
+        change(s);
+        return build(s);
+    };
+    const Bytes cases[] = {
+        spec_with([](Spec &s) { s.long_name_length = 0; }),
+        spec_with([](Spec &s) { s.long_name_length = 40000; }),
+        spec_with([](Spec &s) { s.long_name_length = 60000; }),
+        spec_with([](Spec &s) { s.payload_size = 3; }),
+        spec_with([](Spec &s) { s.data_size = 0; }),
+        spec_with([](Spec &s) { s.data_size = 0xFFFFFFFF; }),
+        spec_with([](Spec &s) { s.data_size = 13; }),
+        spec_with([](Spec &s) { s.data_checksum = 1; }),
+        spec_with([](Spec &s) { s.name_length = 0xFFFF; }),
+        spec_with([](Spec &s) { s.payload = bytes("not zlib at all"); }),
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i)
+        EXPECT_EQ(QzUncompress(put(cases[i]).c_str(), path("out").c_str()), 0) << "case " << i;
+    EXPECT_EQ(outputs(), std::vector<std::string>{});
+}
+
+// A signed package carries an attached signature behind the package trailer:
+// the plain reader refuses it, the reading told its size restores it.
+TEST_F(Reader, SignedPackageNeedsTheSignatureSize) {
+    std::string pkg = pack("data.bin", bytes("signed content"));
+    const Bytes signature = fake_signature(20);
+    std::string signed_pkg = put(concat(read_file(pkg), signature));
+    EXPECT_EQ(QzUncompress(signed_pkg.c_str(), path("o").c_str()), 0);
+    EXPECT_EQ(read_package(signed_pkg.c_str(), path("o").c_str(), -1), 0);
+    EXPECT_EQ(read_package(signed_pkg.c_str(), path("o").c_str(), 40), 0);
+    EXPECT_EQ(read_package(signed_pkg.c_str(), path("o").c_str(), 1 << 30), 0);
+    EXPECT_EQ(outputs(), std::vector<std::string>{});
+    ASSERT_EQ(read_package(signed_pkg.c_str(), path("o").c_str(), int32_t(signature.size())), 1);
+    EXPECT_EQ(read_file(path("o")), bytes("signed content"));
+}
+
+// A payload stored because deflating it did not pay may itself be a zlib
+// stream (a compressed image, say). It is restored as stored, not inflated.
+TEST_F(Reader, StoredPayloadThatIsAZlibStream) {
+    Bytes dict_stream = pseudo_random(64, 4);
+    dict_stream[0] = 0x78;
+    dict_stream[1] = 0xBB; // FDICT set, header check (0x78BB % 31 == 0)
+    ASSERT_EQ((0x78 * 256 + 0xBB) % 31, 0);
+    const Bytes contents[] = {
+        zlib_compress(bytes("inflates to fewer bytes than data_size")), dict_stream,
+        zlib_compress(bytes(std::string(100000, 'z'))), // inflates past data_size
+    };
+    for (const Bytes &content : contents) {
+        Spec spec;
+        spec.name = "image.z";
+        spec.content = content;
+        spec.stored = true;
+        std::string pkg = put(build(spec));
+        ASSERT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 1);
+        EXPECT_EQ(read_file(path("out")), content);
+        // Without the stored flag the payload is taken for a stream, as it
+        // always was, and the package is refused.
+        spec.stored_flag = 0;
+        EXPECT_EQ(QzUncompress(put(build(spec)).c_str(), path("out2").c_str()), 0);
+    }
+    // The case from the field: a large compressed image that the writer
+    // stores because it does not shrink.
+    const Bytes image = zlib_compress(pseudo_random(4 << 20, 6));
+    std::string pkg = pack("image.z", image);
+    ASSERT_EQ(get16(read_file(pkg), 86), 1u);
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("image.out").c_str()), 1);
+    EXPECT_EQ(read_file(path("image.out")), image);
+}
+
+TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
+    std::string pkg = pack("data.bin", pseudo_random(1 << 20, 2));
+    // A longer existing output is replaced by exactly the content.
+    uipack_test::write_file(path("out"), pseudo_random(3 << 20, 3));
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 1);
+    EXPECT_EQ(read_file(path("out")).size(), 1u << 20);
+    // A symbolic link at the output is replaced, its target left alone.
+    uipack_test::write_file(path("target"), bytes("target"));
+    ASSERT_EQ(symlink("target", path("link").c_str()), 0);
+    ASSERT_EQ(QzUncompress(pkg.c_str(), path("link").c_str()), 1);
+    EXPECT_EQ(read_file(path("target")), bytes("target"));
+    struct stat st;
+    ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    // A write cut short by the file-size limit leaves the old output.
+    uipack_test::write_file(path("out"), bytes("old output"));
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit, limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    limit = old_limit;
+    limit.rlim_cur = 64 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int16_t rc = QzUncompress(pkg.c_str(), path("out").c_str());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(path("out")), bytes("old output"));
+    EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));
+}
+
+TEST(OneShots, UncompressResults) {
+    const Bytes content = bytes(std::string(3000, 'u') + "end");
+    const Bytes stream = zlib_compress(content);
+    Bytes out(content.size());
+    uint32_t cap = uint32_t(out.size());
+    ASSERT_EQ(QZUnCompressLZ77(out.data(), &cap, stream.data(), uint32_t(stream.size())), 0);
+    EXPECT_EQ(cap, content.size());
+    EXPECT_EQ(out, content);
+    cap = uint32_t(content.size() - 1);
+    EXPECT_EQ(QZUnCompressLZ77(out.data(), &cap, stream.data(), uint32_t(stream.size())),
+              Z_BUF_ERROR);
+    cap = uint32_t(out.size());
+    EXPECT_EQ(QZUnCompressLZ77(out.data(), &cap, stream.data(), uint32_t(stream.size() - 5)),
+              Z_BUF_ERROR); // input ends early
+    const Bytes junk = bytes("plain text, no zlib header");
+    EXPECT_EQ(QZUnCompressLZ77(out.data(), &cap, junk.data(), uint32_t(junk.size())), Z_DATA_ERROR);
+    const uint8_t dict[] = {0x78, 0xBB, 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(QZUnCompressLZ77(out.data(), &cap, dict, sizeof dict), Z_NEED_DICT);
+    EXPECT_EQ(QZUnCompressLZ77(out.data(), nullptr, dict, sizeof dict), Z_STREAM_ERROR);
+}
+
+// Mutated packages of both versions: whatever the bytes say, the reader and
+// the queries stay in bounds (the sanitizer run watches) and never restore a
+// package whose checksums do not hold.
+TEST_F(Reader, MutationsStayInBounds) {
+    Spec a, b;
+    a.name = "m.txt";
+    a.content = bytes("mutation target, mutation target, mutation target");
+    b.name = std::string(40, 'm');
+    b.content = pseudo_random(300, 1);
+    b.stored = true;
+    const Bytes packages[] = {build(a), build(b)}, contents[] = {a.content, b.content};
+    uint64_t x = 42;
+    for (int which = 0; which < 2; ++which)
+        for (int round = 0; round < 250; ++round) {
+            Bytes bad = packages[which];
+            for (int e = 0, edits = 1 + int(x % 4); e < edits; ++e) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                bad[(x >> 33) % bad.size()] = uint8_t(x >> 56);
+            }
+            if (x % 5 == 0)
+                bad.resize((x >> 20) % bad.size());
+            std::string p = put(bad, "m");
+            if (QzUncompress(p.c_str(), path("mut").c_str()) == 1) {
+                EXPECT_EQ(read_file(path("mut")), contents[which]);
+            }
+            QzGetUncompressedFileSize(p.c_str());
+            char name[300];
+            QzGetUncompressedFileName(p.c_str(), name, 299);
+            QzIsQzcFile(p.c_str());
+            for (int32_t size : {44, 56})
+                read_package(p.c_str(), path("mut").c_str(), size);
+        }
+}
+
+} // namespace
