@@ -6,6 +6,8 @@
 
 #include "common/tempdir.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -150,6 +152,23 @@ inline Bytes fake_signature(uint32_t qbytes) {
 inline Bytes concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// Runs fn with writes beyond limit bytes failing (EFBIG, SIGXFSZ ignored),
+// to make a write fail half way; returns what fn returns.
+template <class F> auto with_file_size_limit(rlim_t limit, F fn) {
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit, lowered;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    lowered = old_limit;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    auto result = fn();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    return result;
 }
 
 } // namespace pkgtest

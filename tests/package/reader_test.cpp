@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,17 +256,8 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 0077, 0u);
     // A write cut short by the file-size limit leaves the old output.
     uipack_test::write_file(path("out"), bytes("old output"));
-    struct sigaction ignore = {}, old_action;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit, limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    limit = old_limit;
-    limit.rlim_cur = 64 << 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    int16_t rc = QzUncompress(pkg.c_str(), path("out").c_str());
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    int16_t rc = with_file_size_limit(
+        64 << 10, [&] { return QzUncompress(pkg.c_str(), path("out").c_str()); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_file(path("out")), bytes("old output"));
     EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));

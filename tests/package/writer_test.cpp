@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,17 +153,8 @@ TEST_F(Writer, FailuresWriteNothing) {
 TEST_F(Writer, FailedWriteKeepsExistingPackage) {
     std::string src = write("noise.bin", pseudo_random(1 << 20, 5));
     std::string pkg = write("old.pkg", bytes("the old package"));
-    struct sigaction ignore = {}, old_action;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit, limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    limit = old_limit;
-    limit.rlim_cur = 64 << 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    int16_t rc = QzCompress(src.c_str(), pkg.c_str());
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    int16_t rc =
+        with_file_size_limit(64 << 10, [&] { return QzCompress(src.c_str(), pkg.c_str()); });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_file(pkg), bytes("the old package"));
     EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"noise.bin", "old.pkg"}));
