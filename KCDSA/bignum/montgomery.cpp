@@ -1,0 +1,101 @@
+// Montgomery reduction and its process-wide context.
+#include "KCDSA/bignum/limbs.h"
+
+namespace uipack::bn {
+namespace {
+
+// The context of the last mont_init. Process-wide and unlocked: calls that
+// use it must not overlap (the host serialises them).
+struct Context {
+    word minv;        // -m^(-1) mod 2^32
+    uint64_t minv64;  // -m^(-1) mod 2^64, for the 64-bit limb path
+    word rr[kSingle]; // R^2 mod m, n words
+};
+Context g_ctx;
+
+// Newton's iteration for the inverse modulo a power of two: for odd a,
+// a*a = 1 mod 8, and x <- x*(2 - a*x) doubles the number of correct bits.
+template <class L> L inverse_pow2(L a) {
+    L x = a;
+    for (int i = 0; i < (sizeof(L) == 8 ? 5 : 4); ++i)
+        x = L(x * L(2 - a * x));
+    return x;
+}
+
+bool odd_modulus(const word *m, uint32_t n) {
+    return m != nullptr && n >= 1 && n <= kMaxModulus && m[n - 1] != 0 && (m[0] & 1) != 0 &&
+           !(n == 1 && m[0] == 1);
+}
+
+} // namespace
+
+word bn_Inverse32(word a) {
+    return inverse_pow2<word>(a);
+}
+
+void mont_init(const word *m, uint32_t n) {
+    g_ctx.minv = word(0) - bn_Inverse32(m[0]);
+    uint64_t m64 = m[0] | (n > 1 ? uint64_t(m[1]) << 32 : 0);
+    g_ctx.minv64 = uint64_t(0) - inverse_pow2<uint64_t>(m64);
+    // R^2 = 2^(64n): 2n + 1 words, plus the word that the reduction may borrow.
+    word T[2 * kMaxModulus + 2] = {};
+    T[2 * n] = 1;
+    classical_redc(T, 2 * n + 1, m, n);
+    bn_Copy(g_ctx.rr, T, n);
+}
+
+const word *mont_rr() {
+    return g_ctx.rr;
+}
+
+void mont_redc(word *T, const word *m, uint32_t n) {
+#ifdef UIPACK_BN_LIMB64
+    if (n % 2 == 0) {
+        size_t k = n / 2;
+        uint64_t Tl[kSingle], ml[kSingle / 2];
+        memcpy(Tl, T, size_t(2 * n) * sizeof(word));
+        memcpy(ml, m, size_t(n) * sizeof(word));
+        redc_rows(Tl, ml, k, g_ctx.minv64, row64());
+        memcpy(T, Tl, size_t(n) * sizeof(word));
+        return;
+    }
+#endif
+    redc_rows(T, m, n, g_ctx.minv, PortableRow<word>());
+}
+
+void mont_to(word *out, const word *x, const word *m, uint32_t n) {
+    word t[kDouble];
+    bn_KaraMul(t, x, g_ctx.rr, n);
+    mont_redc(t, m, n);
+    bn_Copy(out, t, n);
+}
+
+} // namespace uipack::bn
+
+using namespace uipack::bn;
+
+extern "C" {
+
+int32_t Montgomery_Init(const uint32_t *m, uint32_t n) {
+    if (!odd_modulus(m, n))
+        return kInvalid;
+    mont_init(m, n);
+    return kOk;
+}
+
+int32_t Montgomery_REDC(uint32_t *T, uint32_t nT, const uint32_t *m, uint32_t n) {
+    if (!odd_modulus(m, n) || T == nullptr || nT > 2 * n)
+        return kInvalid;
+    memset(T + nT, 0, size_t(2 * n - nT) * sizeof(word));
+    mont_redc(T, m, n);
+    return kOk;
+}
+
+int32_t Montgomery_Zn2RZn(uint32_t *out, const uint32_t *x, const uint32_t *m, uint32_t n) {
+    if (!odd_modulus(m, n) || out == nullptr || x == nullptr)
+        return kInvalid;
+    mont_to(out, x, m, n);
+    return kOk;
+}
+
+} // extern "C"

@@ -1,0 +1,126 @@
+// Shared support of the big-number tests: operand generators (random and
+// nasty shapes), records over test-owned words, and GMP as the oracle.
+#pragma once
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KCDSA/bignum/inner.h"
+
+namespace bntest {
+
+using Words = std::vector<uint32_t>;
+
+// splitmix64 with a fixed seed: every run sees the same operands.
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed = 0x5EED) : s(seed) {}
+    uint64_t next64() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t next() { return uint32_t(next64() >> 32); }
+    uint32_t below(uint32_t n) { return uint32_t(next64() % n); }
+};
+
+// Operand shapes: random words, all ones, a lone top bit, sparse words,
+// zero words between ones, low words all ones over random high words.
+enum Shape { kRandom, kOnes, kTopBit, kSparse, kStriped, kLowOnes, kShapes };
+
+// n words of the given shape with a nonzero top word (n >= 1).
+inline Words make(Rng &rng, uint32_t n, int shape) {
+    Words w(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        switch (shape) {
+        case kOnes:
+            w[i] = 0xFFFFFFFFu;
+            break;
+        case kTopBit:
+            w[i] = 0;
+            break;
+        case kSparse:
+            w[i] = rng.below(4) == 0 ? rng.next() : 0;
+            break;
+        case kStriped:
+            w[i] = i % 2 ? 0 : 0xFFFFFFFFu;
+            break;
+        case kLowOnes:
+            w[i] = i < 2 ? 0xFFFFFFFFu : rng.next();
+            break;
+        default:
+            w[i] = rng.next();
+            break;
+        }
+    }
+    if (shape == kTopBit)
+        w[n - 1] = 0x80000000u;
+    if (w[n - 1] == 0)
+        w[n - 1] = 1 + rng.below(0xFFFFFFFFu);
+    return w;
+}
+
+// A record over test-owned words: Space words, the value in the low ones.
+struct Rec {
+    Words w;
+    BigNum b;
+    explicit Rec(uint32_t space) : w(space + 1, 0xA5A5A5A5u) { b = {0, space, w.data()}; }
+    Rec(const Words &v, uint32_t space) : Rec(space) {
+        std::copy(v.begin(), v.end(), w.begin());
+        b.Length = uint32_t(v.size());
+    }
+    explicit Rec(const Words &v) : Rec(v, uint32_t(v.size()) + 2) {}
+    Words value() const { return Words(w.begin(), w.begin() + b.Length); }
+};
+
+struct Z {
+    mpz_t z;
+    Z() { mpz_init(z); }
+    explicit Z(const Words &w) : Z() { set(w.data(), uint32_t(w.size())); }
+    Z(const uint32_t *w, uint32_t n) : Z() { set(w, n); }
+    ~Z() { mpz_clear(z); }
+    Z(const Z &) = delete;
+    Z &operator=(const Z &) = delete;
+    void set(const uint32_t *w, uint32_t n) { mpz_import(z, n, -1, 4, 0, 0, w); }
+    operator mpz_ptr() { return z; }
+    operator mpz_srcptr() const { return z; }
+    // The value as exactly n words (it must fit).
+    Words words(uint32_t n) const {
+        Words w(n + 1, 0);
+        size_t count = 0;
+        mpz_export(w.data(), &count, -1, 4, 0, 0, z);
+        EXPECT_LE(count, n);
+        w.resize(n);
+        return w;
+    }
+    std::string hex() const {
+        char *s = mpz_get_str(nullptr, 16, z);
+        std::string r(s);
+        void (*freefunc)(void *, size_t);
+        mp_get_memory_functions(nullptr, nullptr, &freefunc);
+        freefunc(s, r.size() + 1);
+        return r;
+    }
+};
+
+// Hexadecimal value of n words, for failure messages and comparisons.
+inline std::string hex(const uint32_t *w, uint32_t n) {
+    return Z(w, n).hex();
+}
+inline std::string hex(const BigNum &b) {
+    return hex(b.pData, b.Length);
+}
+inline std::string hex(const Words &w) {
+    return hex(w.data(), uint32_t(w.size()));
+}
+
+inline bool normalised(const BigNum &b) {
+    return b.Length == 0 || b.pData[b.Length - 1] != 0;
+}
+
+} // namespace bntest
