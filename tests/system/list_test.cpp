@@ -54,7 +54,7 @@ TEST(List, EmptyListIsAcceptedEverywhere) {
     EXPECT_EQ(QzkGetLinkedListItemRecv(nullptr), nullptr);
     QzkListNode *list = QzkAddLinkedList(nullptr, nullptr);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->next, nullptr);
+    EXPECT_EQ(+list->next, nullptr);
     EXPECT_EQ(QzkGetLinkedListItem(list), nullptr);
     release(list);
 }
@@ -79,7 +79,7 @@ TEST(List, LongListsCostNoStack) {
     EXPECT_EQ(QzkGetLinkedListItemRecv(head), &last);
     EXPECT_EQ(QzkDeleteLinkedListRecv(head), head);
     EXPECT_EQ(QzkGetLinkedListItemRecv(head), nullptr);
-    EXPECT_EQ(tail->next, nullptr);
+    EXPECT_EQ(+tail->next, nullptr);
     release(head);
 }
 

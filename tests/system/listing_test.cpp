@@ -90,30 +90,30 @@ TEST_F(Listing, ListsEntriesInThePlatformsOrder) {
         EXPECT_EQ(std::memcmp(&last, &h, sizeof h), 0);
         EXPECT_EQ(QzkCloseFindFile(&h), 1);
         EXPECT_EQ(QzkCloseFindFile(&h), 0); // nothing left to close
-        EXPECT_EQ(h.dir, nullptr);
+        EXPECT_EQ(+h.dir, nullptr);
     }
 }
 
 TEST_F(Listing, EmptyAndMissingDirectories) {
     QzkFindData h;
     EXPECT_EQ(QzkFindFileList(make_dir("empty").c_str(), &h), 0);
-    EXPECT_NE(h.dir, nullptr);
+    EXPECT_NE(+h.dir, nullptr);
     EXPECT_EQ(QzkCloseFindFile(&h), 1);
 
     const std::string missing = path("missing");
     EXPECT_EQ(QzkFindFileList(missing.c_str(), &h), 0);
-    EXPECT_EQ(h.dir, nullptr);
+    EXPECT_EQ(+h.dir, nullptr);
     EXPECT_STREQ(h.dirPath, (missing + "/").c_str()); // filled before opening
     EXPECT_EQ(QzkCloseFindFile(&h), 0);
 
     // A regular file is no directory.
     EXPECT_EQ(QzkFindFileList(write("f", "x").c_str(), &h), 0);
-    EXPECT_EQ(h.dir, nullptr);
+    EXPECT_EQ(+h.dir, nullptr);
 
     EXPECT_EQ(QzkFindFileList("", &h), 0);
-    EXPECT_EQ(h.dir, nullptr);
+    EXPECT_EQ(+h.dir, nullptr);
     EXPECT_EQ(QzkFindFileList(nullptr, &h), 0);
-    EXPECT_EQ(h.dir, nullptr);
+    EXPECT_EQ(+h.dir, nullptr);
     EXPECT_EQ(QzkFindFileList(dir().c_str(), nullptr), 0);
     EXPECT_EQ(QzkFindNextFile(nullptr), 0);
     EXPECT_EQ(QzkCloseFindFile(nullptr), 0);
@@ -170,8 +170,9 @@ TEST_F(Listing, PathsThatDoNotFitGiveZeroAndWriteNothingPastTheFields) {
 #pragma pack(pop)
     std::memset(&guarded, 0xCC, sizeof guarded);
     EXPECT_EQ(QzkFindFileList(d.c_str(), &guarded.h), 0);
-    EXPECT_NE(guarded.h.dir, nullptr);
-    EXPECT_NE(std::string(guarded.h.name), too_long);
+    EXPECT_NE(+guarded.h.dir, nullptr);
+    EXPECT_NE(std::string(guarded.h.name, strnlen(guarded.h.name, sizeof guarded.h.name)),
+              too_long);
     EXPECT_TRUE(all_cc(reinterpret_cast<char *>(guarded.canary), sizeof guarded.canary));
     EXPECT_EQ(QzkCloseFindFile(&guarded.h), 1);
 
@@ -179,17 +180,17 @@ TEST_F(Listing, PathsThatDoNotFitGiveZeroAndWriteNothingPastTheFields) {
     // 1024 only when it ends with '/' already, one of 1025 never.
     const std::string d1023 = dir_of_length(d, 1023), d1024 = dir_of_length(d, 1024);
     EXPECT_EQ(QzkFindFileList(d1023.c_str(), &h), 0); // empty, but opened
-    EXPECT_NE(h.dir, nullptr);
+    EXPECT_NE(+h.dir, nullptr);
     EXPECT_EQ(std::strlen(h.dirPath), 1024u);
     EXPECT_EQ(QzkCloseFindFile(&h), 1);
     EXPECT_EQ(QzkFindFileList((d1023 + "/").c_str(), &h), 0);
-    EXPECT_NE(h.dir, nullptr);
+    EXPECT_NE(+h.dir, nullptr);
     EXPECT_EQ(QzkCloseFindFile(&h), 1);
 
     for (const std::string &p : {d1024, d1024 + "/"}) {
         std::memset(&h, 0xCC, sizeof h);
         EXPECT_EQ(QzkFindFileList(p.c_str(), &h), 0) << p.size();
-        EXPECT_EQ(h.dir, nullptr);
+        EXPECT_EQ(+h.dir, nullptr);
         EXPECT_TRUE(all_cc(h.dirPath, sizeof h.dirPath + sizeof h.fullPath + sizeof h.name));
         EXPECT_EQ(QzkCloseFindFile(&h), 0);
     }

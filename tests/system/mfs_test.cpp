@@ -50,15 +50,15 @@ class Mfs : public ::testing::Test {
 TEST_F(Mfs, InitHoldsOnlyTheRoot) {
     EXPECT_EQ(listing(), Names{"/"});
     QzkMfsNode *root = QzkMFSFindFirst(&fs_);
-    EXPECT_EQ(root->type, 1);
-    EXPECT_EQ(root->id, 1);
-    EXPECT_EQ(root->owner, root);
-    EXPECT_EQ(root->link, nullptr);
-    EXPECT_EQ(fs_.root, root);
-    EXPECT_EQ(fs_.lastId, 1);
-    EXPECT_EQ(fs_.reserved, 0u);
+    EXPECT_EQ(+root->type, 1);
+    EXPECT_EQ(+root->id, 1);
+    EXPECT_EQ(+root->owner, root);
+    EXPECT_EQ(+root->link, nullptr);
+    EXPECT_EQ(+fs_.root, root);
+    EXPECT_EQ(+fs_.lastId, 1);
+    EXPECT_EQ(+fs_.reserved, 0u);
     EXPECT_STREQ(fs_.currentName, "/");
-    ASSERT_NE(root->time, nullptr);
+    ASSERT_NE(+root->time, nullptr);
 }
 
 TEST_F(Mfs, AddGivesIdsInCreationOrderAndLinksTheChains) {
@@ -69,41 +69,41 @@ TEST_F(Mfs, AddGivesIdsInCreationOrderAndLinksTheChains) {
     ASSERT_EQ(add_dir("d"), 1);
     EXPECT_EQ(listing(), (Names{"/", "a", "d"}));
     QzkMfsNode *a = find("a"), *d = find("d");
-    EXPECT_EQ(a->id, 2);
-    EXPECT_EQ(a->type, 0);
-    EXPECT_EQ(a->data, block);
-    EXPECT_EQ(a->size, 4);
-    EXPECT_EQ(d->id, 3);
-    EXPECT_EQ(d->size, 0);
-    EXPECT_EQ(d->attributes, 0x1ED);
+    EXPECT_EQ(+a->id, 2);
+    EXPECT_EQ(+a->type, 0);
+    EXPECT_EQ(+a->data, block);
+    EXPECT_EQ(+a->size, 4);
+    EXPECT_EQ(+d->id, 3);
+    EXPECT_EQ(+d->size, 0);
+    EXPECT_EQ(+d->attributes, 0x1ED);
     QzkMfsNode *dot = d->link;
     ASSERT_NE(dot, nullptr);
     QzkMfsNode *dotdot = dot->next;
     ASSERT_NE(dotdot, nullptr);
     EXPECT_STREQ(dot->name, ".");
     EXPECT_STREQ(dotdot->name, "..");
-    EXPECT_EQ(dot->id, 4);
-    EXPECT_EQ(dotdot->id, 5);
-    EXPECT_EQ(dot->owner, d);
-    EXPECT_EQ(dotdot->owner, d);
-    EXPECT_EQ(dot->link, nullptr);
-    EXPECT_EQ(dotdot->link, fs_.root);
-    EXPECT_EQ(dotdot->next, nullptr);
-    EXPECT_EQ(dot->attributes, 0x1ED);
-    EXPECT_EQ(fs_.lastId, 5);
+    EXPECT_EQ(+dot->id, 4);
+    EXPECT_EQ(+dotdot->id, 5);
+    EXPECT_EQ(+dot->owner, d);
+    EXPECT_EQ(+dotdot->owner, d);
+    EXPECT_EQ(+dot->link, nullptr);
+    EXPECT_EQ(+dotdot->link, +fs_.root);
+    EXPECT_EQ(+dotdot->next, nullptr);
+    EXPECT_EQ(+dot->attributes, 0x1ED);
+    EXPECT_EQ(+fs_.lastId, 5);
     EXPECT_EQ(all_entries(), 5u);
 
     // Stamped with the local time of creation.
     time_t now = time(nullptr);
     struct tm tm;
     gmtime_r(&now, &tm);
-    EXPECT_EQ(d->time->year, tm.tm_year + 1900);
-    EXPECT_GE(d->time->month, 1);
-    EXPECT_LE(d->time->month, 12);
+    EXPECT_EQ(+d->time->year, tm.tm_year + 1900);
+    EXPECT_GE(+d->time->month, 1);
+    EXPECT_LE(+d->time->month, 12);
 
     // A type other than 1 makes a file.
     ASSERT_EQ(QzkMFSAdd(&fs_, "seven", nullptr, 9, 7, 0), 1);
-    EXPECT_EQ(find("seven")->type, 0);
+    EXPECT_EQ(+find("seven")->type, 0);
 }
 
 TEST_F(Mfs, AddRefusesExistingAndUnfitNames) {
@@ -120,7 +120,7 @@ TEST_F(Mfs, AddRefusesExistingAndUnfitNames) {
         EXPECT_EQ(QzkMFSAdd(&fs_, c.name.c_str(), nullptr, 0, c.type, 0), 0) << c.name;
     // "d" is the last entry of the chain: also found.
     EXPECT_EQ(listing(), (Names{"/", "a", "d"}));
-    EXPECT_EQ(fs_.lastId, 5);
+    EXPECT_EQ(+fs_.lastId, 5);
     EXPECT_EQ(add_file(longest.c_str()), 1);
     EXPECT_EQ(QzkMFSAdd(nullptr, "x", nullptr, 0, 0, 0), 0);
     EXPECT_EQ(QzkMFSAdd(&fs_, nullptr, nullptr, 0, 0, 0), 0);
@@ -136,7 +136,7 @@ TEST_F(Mfs, ChangeDirectoryMovesOneLevel) {
         EXPECT_EQ(listing(), (Names{"/", "a", "d"})) << name;
     }
     EXPECT_EQ(QzkMFSChangeDirectory(&fs_, "/"), 1);
-    EXPECT_EQ(QzkMFSFindFirst(&fs_), fs_.root);
+    EXPECT_EQ(QzkMFSFindFirst(&fs_), +fs_.root);
     EXPECT_STREQ(fs_.currentName, "/");
     EXPECT_EQ(add_file("b"), 1); // still usable
 
@@ -216,7 +216,7 @@ TEST_F(Mfs, DeleteLinkedListDropsOnlyTheListNode) {
     EXPECT_EQ(list, first);
     list = QzkMFSDeleteLinkedList(list, 1); // head
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(static_cast<QzkMfsNode *>(list->item)->id, 3);
+    EXPECT_EQ(+static_cast<QzkMfsNode *>(list->item)->id, 3);
     list = QzkMFSDeleteLinkedList(list, 3); // the last one
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(QzkMFSDeleteLinkedList(nullptr, 1), nullptr);
@@ -228,10 +228,10 @@ TEST_F(Mfs, ClosedContextAnswersNothingAndReopens) {
     ASSERT_EQ(add_file("f", QzkCreateMemory(8), 8), 1);
     ASSERT_EQ(QzkMFSChangeDirectory(&fs_, "d"), 1);
     EXPECT_EQ(QzkMFSClose(&fs_), 1);
-    EXPECT_EQ(fs_.nodes, nullptr);
-    EXPECT_EQ(fs_.current, nullptr);
-    EXPECT_EQ(fs_.root, nullptr);
-    EXPECT_EQ(fs_.lastId, 5); // kept, as is currentName
+    EXPECT_EQ(+fs_.nodes, nullptr);
+    EXPECT_EQ(+fs_.current, nullptr);
+    EXPECT_EQ(+fs_.root, nullptr);
+    EXPECT_EQ(+fs_.lastId, 5); // kept, as is currentName
     EXPECT_STREQ(fs_.currentName, "d");
 
     EXPECT_EQ(QzkMFSClose(&fs_), 1);
@@ -243,7 +243,7 @@ TEST_F(Mfs, ClosedContextAnswersNothingAndReopens) {
 
     ASSERT_EQ(QzkMFSInit(&fs_), 1);
     EXPECT_EQ(listing(), Names{"/"});
-    EXPECT_EQ(fs_.lastId, 1);
+    EXPECT_EQ(+fs_.lastId, 1);
 }
 
 TEST_F(Mfs, ManyEntriesAreAllReleased) {

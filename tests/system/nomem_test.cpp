@@ -132,7 +132,7 @@ TEST_F(NoMemory, ListAppendKeepsTheListWhenNoNodeCanBeMade) {
         EXPECT_EQ(QzkAddLinkedList(given, &b), given);
         EXPECT_EQ(c.stop(), 0);
     }
-    EXPECT_EQ(list->next, nullptr);
+    EXPECT_EQ(+list->next, nullptr);
     QzkDeleteLinkedList(list);
 }
 

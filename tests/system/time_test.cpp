@@ -67,13 +67,13 @@ QzkTime record(int y, int mo, int d, int h, int mi, int s, int wd = 0) {
 }
 
 void expect_fields(const QzkTime &t, const QzkTime &want) {
-    EXPECT_EQ(t.second, want.second);
-    EXPECT_EQ(t.minute, want.minute);
-    EXPECT_EQ(t.hour, want.hour);
-    EXPECT_EQ(t.day, want.day);
-    EXPECT_EQ(t.month, want.month);
-    EXPECT_EQ(t.year, want.year);
-    EXPECT_EQ(t.weekday, want.weekday);
+    EXPECT_EQ(+t.second, +want.second);
+    EXPECT_EQ(+t.minute, +want.minute);
+    EXPECT_EQ(+t.hour, +want.hour);
+    EXPECT_EQ(+t.day, +want.day);
+    EXPECT_EQ(+t.month, +want.month);
+    EXPECT_EQ(+t.year, +want.year);
+    EXPECT_EQ(+t.weekday, +want.weekday);
 }
 
 TEST_F(Time, RecordLayoutIsSevenLittleEndianWords) {
