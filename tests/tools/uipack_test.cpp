@@ -1,0 +1,524 @@
+// The uipack command-line tool, driven as a user would: arguments in, exit
+// status, messages and files out. Packages with unusual contents are built
+// here byte by byte, with a checksum and scrambler of the test's own.
+#include "common/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+using uipack_test::Bytes;
+using uipack_test::exists;
+using uipack_test::list_dir;
+using uipack_test::pseudo_random;
+using uipack_test::read_file;
+using uipack_test::write_file;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(FILE *f) {
+    std::string text;
+    rewind(f);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    fclose(f);
+    return text;
+}
+
+// Runs the tool with args in the directory cwd (the test's own when empty).
+ToolRun run_tool(const std::vector<std::string> &args, const std::string &cwd = "") {
+    std::vector<std::string> words;
+    std::istringstream emulator(UIPACK_EMULATOR);
+    for (std::string w; emulator >> w;)
+        words.push_back(w);
+    words.push_back(UIPACK_TOOL_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    ToolRun run;
+    if (!out || !err)
+        return run;
+    // posix_spawn rather than fork: a forked child of a dynamically linked
+    // program dies under qemu-user, a spawned one does not.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    fflush(nullptr);
+    pid_t pid = -1;
+    int wstatus = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        run.status = WEXITSTATUS(wstatus);
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// ---- Packages built byte by byte ---------------------------------------
+
+uint32_t package_checksum(const uint8_t *p, size_t n) {
+    uint32_t h = 0;
+    size_t i = 0;
+    for (; i < n && i < 4; ++i)
+        h |= uint32_t(p[i]) << (8 * i);
+    if (n <= 4)
+        return h;
+    h ^= 0x515A4353u;
+    for (; i < n; ++i)
+        h = h ^ (h << 1) ^ p[i];
+    return h;
+}
+
+void scramble(uint8_t *p, size_t n, uint16_t key, uint16_t step) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+        p[i] ^= uint8_t(key >> 8);
+        p[i + 1] ^= uint8_t(key);
+        key = uint16_t(key + step);
+    }
+}
+
+void put16(Bytes &b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+
+struct Crafted {
+    std::string name;
+    Bytes content;
+    bool stored = false;
+    uint32_t packing_time = 0x47C22B9E; // Tuesday 5 March 2024, 14:30
+};
+
+const char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
+
+Bytes craft(const Crafted &c) {
+    Bytes payload = c.content;
+    if (!c.stored) {
+        uLongf n = compressBound(uLong(c.content.size()));
+        payload.resize(n);
+        EXPECT_EQ(compress(payload.data(), &n, c.content.data(), uLong(c.content.size())), Z_OK);
+        payload.resize(n);
+    }
+    const size_t n = c.name.size();
+    const bool v2 = n > 23;
+    const size_t b = v2 ? n + 2 : 0;
+    Bytes p(96 + b + 21 + n);
+    memcpy(p.data(), kBanner, sizeof kBanner);
+    memcpy(&p[80], v2 ? "UI.2" : "UI.1", 4);
+    put16(p, 84, 3);
+    put16(p, 86, c.stored ? 1 : 0);
+    put16(p, 88, 1);
+    put32(p, 90, c.packing_time);
+    put16(p, 94, 1);
+    if (v2) {
+        put16(p, 96, uint32_t(n));
+        memcpy(&p[98], c.name.data(), n);
+    } else {
+        memcpy(&p[56], c.name.data(), n);
+    }
+    const size_t e = 96 + b;
+    memcpy(&p[e], "QZC", 3);
+    put16(p, e + 3, uint32_t(n));
+    put32(p, e + 5, package_checksum(payload.data(), payload.size()));
+    put32(p, e + 9, package_checksum(c.content.data(), c.content.size()));
+    put32(p, e + 13, uint32_t(payload.size()));
+    put32(p, e + 17, uint32_t(c.content.size()));
+    memcpy(&p[e + 21], c.name.data(), n);
+    p.insert(p.end(), payload.begin(), payload.end());
+    const size_t t = p.size();
+    const uint32_t sum = package_checksum(p.data(), t);
+    p.resize(t + 8);
+    put32(p, t, uint32_t(t));
+    put32(p, t + 4, sum);
+    scramble(&p[e], t - e, uint16_t(sum >> 16), uint16_t(sum));
+    return p;
+}
+
+// Appends an attached-signature trailer of the given S length (no real
+// signature: the tool never verifies one).
+Bytes with_signature(Bytes package, uint32_t s_bytes) {
+    Bytes trailer = pseudo_random(20 + s_bytes, 7);
+    package.insert(package.end(), trailer.begin(), trailer.end());
+    package.resize(package.size() + 4);
+    put32(package, package.size() - 4, 20 + s_bytes);
+    return package;
+}
+
+Bytes text(size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "line " + std::to_string(i) + ": the package keeps its content\n";
+    s.resize(n);
+    return Bytes(s.begin(), s.end());
+}
+
+class ToolTest : public uipack_test::TempDir {
+  protected:
+    void SetUp() override {
+        if (std::string(UIPACK_TOOL_PATH).empty())
+            GTEST_SKIP() << "the uipack tool is not built";
+        TempDir::SetUp();
+    }
+    void expect_failure(const ToolRun &r, int status, const std::string &message) {
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << "stderr: " << r.err;
+        EXPECT_TRUE(r.err.rfind("uipack: ", 0) == 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+};
+
+// ---- Usage, help, version -----------------------------------------------
+
+TEST_F(ToolTest, BadUsageExitsTwoWithAHint) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"pack"}, "missing argument"},
+        {{"pack", "a"}, "missing argument"},
+        {{"pack", "a", "b", "c"}, "too many arguments"},
+        {{"pack", "--bogus", "a", "b"}, "unknown option '--bogus'"},
+        {{"unpack"}, "missing argument"},
+        {{"unpack", "a", "b", "c"}, "too many arguments"},
+        {{"info"}, "missing argument"},
+        {{"info", "a", "b"}, "too many arguments"},
+        {{"crc32"}, "missing argument"},
+        {{"version", "x"}, "too many arguments"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun r = run_tool(c.args);
+        expect_failure(r, 2, c.message);
+        EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+    }
+}
+
+TEST_F(ToolTest, HelpGoesToStdoutAndSucceeds) {
+    ToolRun tool = run_tool({"--help"});
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_EQ(tool.err, "");
+    for (const char *command : {"pack", "unpack", "info", "crc32", "version"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(contains(tool.out, std::string("  ") + command + " ")) << tool.out;
+        for (const char *flag : {"--help", "-h"}) {
+            ToolRun r = run_tool({command, flag});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(contains(r.out, std::string("usage: uipack ") + command)) << r.out;
+        }
+    }
+    // "--" ends the options: "--help" after it is a file name.
+    ToolRun r = run_tool({"crc32", "--", "--help"});
+    expect_failure(r, 1, "cannot open '--help'");
+}
+
+TEST_F(ToolTest, VersionNamesModuleAndZlib) {
+    for (const char *arg : {"version", "--version"}) {
+        ToolRun r = run_tool({arg});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("uipack module 1.2.2.5\nzlib ") + ZLIB_VERSION + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- crc32 -------------------------------------------------------------
+
+TEST_F(ToolTest, Crc32OfFiles) {
+    std::string check = write("check.txt", std::string("123456789"));
+    std::string empty = write("empty", Bytes());
+    Bytes data = pseudo_random(100000, 3);
+    std::string big = write("big.bin", data);
+    char expected[16];
+    snprintf(expected, sizeof expected, "%08lx", crc32(0, data.data(), uInt(data.size())));
+
+    ToolRun r = run_tool({"crc32", check, empty, big});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "cbf43926  " + check + "\n00000000  " + empty + "\n" + expected + "  " + big + "\n");
+
+    expect_failure(run_tool({"crc32", path("missing")}), 1, "No such file or directory");
+    expect_failure(run_tool({"crc32", dir()}), 1, "is a directory");
+    // One unreadable file fails the run but the others are still answered.
+    ToolRun mixed = run_tool({"crc32", path("missing"), check});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out, "cbf43926  " + check + "\n");
+}
+
+// ---- pack and unpack -----------------------------------------------------
+
+TEST_F(ToolTest, RoundTripsThroughEveryOutputForm) {
+    struct Case {
+        std::string name;
+        Bytes content;
+        const char *version;
+    } cases[] = {
+        {"a.txt", text(1), "UI.1"},
+        {"notes.txt", text(100000), "UI.1"},
+        {std::string(23, 'n'), pseudo_random(300000, 11), "UI.1"},
+        {std::string(24, 'l'), text(5000), "UI.2"},
+        {std::string(255, 'x'), pseudo_random(2000, 12), "UI.2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 30));
+        std::string case_dir = path("case");
+        uipack_test::remove_tree(case_dir);
+        ASSERT_EQ(mkdir(case_dir.c_str(), 0700), 0);
+        std::string source = case_dir + "/" + c.name;
+        write_file(source, c.content);
+        std::string package = case_dir + "/pkg.uip";
+
+        ToolRun pack = run_tool({"pack", source, package});
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        EXPECT_EQ(pack.out + pack.err, "");
+
+        ToolRun info = run_tool({"info", package});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, std::string("version ") + c.version)) << info.out;
+        EXPECT_TRUE(contains(info.out, "content size: " + std::to_string(c.content.size()) +
+                                           (c.content.size() == 1 ? " byte\n" : " bytes\n")))
+            << info.out;
+        EXPECT_TRUE(contains(info.out, "checksums:    image ok, payload ok, content ok"))
+            << info.out;
+
+        // Output forms: none (the working directory), a directory with '/',
+        // ".", and a file path that replaces the stored name.
+        std::string out = case_dir + "/out";
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        struct Form {
+            std::vector<std::string> args;
+            std::string cwd;
+            std::string written;
+        } forms[] = {
+            {{"unpack", package}, out, out + "/" + c.name},
+            {{"unpack", package, out + "/"}, "", out + "/" + c.name},
+            {{"unpack", package, "."}, out, out + "/" + c.name},
+            {{"unpack", package, out + "/renamed.bin"}, "", out + "/renamed.bin"},
+        };
+        for (const Form &f : forms) {
+            SCOPED_TRACE(f.written.substr(f.written.size() - 12));
+            ToolRun r = run_tool(f.args, f.cwd);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out + r.err, "");
+            EXPECT_EQ(read_file(f.written), c.content);
+            uipack_test::remove_tree(f.written);
+        }
+        EXPECT_TRUE(list_dir(out).empty());
+    }
+}
+
+TEST_F(ToolTest, PacksInPlaceAndReplacesAnOlderPackage) {
+    Bytes content = text(3000);
+    ASSERT_EQ(mkdir(path("in").c_str(), 0700), 0);
+    std::string in_place = write("in/data.bin", content);
+    ToolRun r = run_tool({"pack", in_place, in_place});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string package = write("data.uip", std::string(100000, 'o'));
+    ASSERT_EQ(run_tool({"pack", write("data.bin", content), package}).status, 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    // Unpacking onto an existing longer file leaves exactly the content.
+    write("out/data.bin", text(50000));
+    for (const std::string &p : {in_place, package}) {
+        ASSERT_EQ(run_tool({"unpack", p, path("out/")}).status, 0);
+        EXPECT_EQ(read_file(path("out/data.bin")), content);
+    }
+}
+
+TEST_F(ToolTest, PackFailuresSayWhyAndWriteNothing) {
+    write("empty.txt", Bytes());
+    write("old.uip", std::string("keep me"));
+    ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
+    std::string good = write("good.txt", std::string("content"));
+    struct Case {
+        std::string source;
+        std::string package;
+        std::string message;
+    } cases[] = {
+        {path("missing.txt"), path("p.uip"),
+         "cannot open '" + path("missing.txt") + "': No such file or directory"},
+        {path("adir"), path("p.uip"), "'" + path("adir") + "' is a directory"},
+        {path("empty.txt"), path("old.uip"), "is empty; an empty file cannot be packed"},
+        {good, path("nowhere/p.uip"), "directory '" + path("nowhere") + "' does not exist"},
+        {good, path("good.txt/p.uip"), "'" + path("good.txt") + "' is not a directory"},
+        {good, path("adir"), "'" + path("adir") + "' is a directory"},
+    };
+    const std::vector<std::string> before = list_dir(dir());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        expect_failure(run_tool({"pack", c.source, c.package}), 1, c.message);
+        EXPECT_EQ(list_dir(dir()), before);
+        EXPECT_TRUE(list_dir(path("adir")).empty());
+    }
+    EXPECT_EQ(read_file(path("old.uip")), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+TEST_F(ToolTest, UnpackFailuresSayWhyAndWriteNothing) {
+    Bytes content = text(4000);
+    Bytes good = craft({"data.txt", content});
+    Bytes damaged = good;
+    damaged[130] ^= 0x01;
+    Bytes header_damaged = good;
+    header_damaged[90] ^= 0x40;
+    Bytes appended = good;
+    appended.push_back(0);
+    Bytes truncated(good.begin(), good.end() - 1);
+
+    // Every case runs in work/, which holds an empty out/ and a directory
+    // named like the stored name.
+    struct Case {
+        std::string name;
+        Bytes package;
+        std::vector<std::string> output;
+        std::string message;
+    } cases[] = {
+        {"missing", {}, {"out/"}, "No such file or directory"},
+        {"text", text(124), {"out/"}, "is not a UI package"},
+        {"short", Bytes(good.begin(), good.begin() + 124), {"out/"}, "is damaged"},
+        {"flipped", damaged, {"out/"}, "is damaged: its image checksum does not match"},
+        {"time", header_damaged, {"out/"}, "is damaged: its image checksum does not match"},
+        {"appended", appended, {"out/"}, "is damaged"},
+        {"truncated", truncated, {"out/"}, "is damaged"},
+        {"signed", with_signature(good, 20), {"out/"}, "is a signed package"},
+        {"signed32", with_signature(good, 32), {"out/x"}, "is a signed package"},
+        {"slash", craft({"a/b", content}), {}, "the stored name 'a/b' cannot be used"},
+        {"slash_dir", craft({"a/b", content}), {"out/"}, "(it contains '/')"},
+        {"dotdot", craft({"..", content}), {"out/"}, "stored name '..' cannot be used"},
+        {"dir", good, {"out"}, "'out' is a directory; to unpack into it, write 'out/'"},
+        {"name_is_dir", good, {}, "'data.txt' is a directory"},
+        {"nowhere", good, {"nowhere/x"}, "directory 'nowhere' does not exist"},
+        {"not_dir", good, {"../text.uip/x"}, "'../text.uip' is not a directory"},
+    };
+    ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("work/out").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("work/data.txt").c_str(), 0700), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string package = path(c.name + ".uip");
+        if (!c.package.empty())
+            write_file(package, c.package);
+        std::vector<std::string> args = {"unpack", package};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        expect_failure(run_tool(args, path("work")), 1, c.message);
+        EXPECT_EQ(list_dir(path("work")), std::vector<std::string>({"data.txt", "out"}));
+        EXPECT_TRUE(list_dir(path("work/out")).empty());
+    }
+}
+
+TEST_F(ToolTest, UnusableStoredNameIsFineWithAnOutputFile) {
+    Bytes content = text(700);
+    write("slash.uip", craft({"a/b", content}));
+    ToolRun r = run_tool({"unpack", path("slash.uip"), path("restored")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("restored")), content);
+}
+
+// ---- info ----------------------------------------------------------------
+
+TEST_F(ToolTest, InfoDecodesEveryField) {
+    Bytes content = text(10000);
+    Crafted stored{"firmware.img", content, true};
+    std::string package = write("stored.uip", craft(stored));
+    ToolRun r = run_tool({"info", package});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "package:      '" + package + "', " +
+                         std::to_string(96 + 21 + 12 + 10000 + 8) +
+                         " bytes\n"
+                         "format:       UI package, version UI.1\n"
+                         "stored name:  'firmware.img'\n"
+                         "content size: 10000 bytes\n"
+                         "payload size: 10000 bytes\n"
+                         "payload:      stored without compression\n"
+                         "packed:       2024-03-05 14:30, Tuesday (packer's local time)\n"
+                         "signature:    none\n"
+                         "checksums:    image ok, payload ok, content ok\n");
+    EXPECT_EQ(r.err, "");
+
+    // A long name, a compressed payload, an attached signature, a name that
+    // would drive a terminal, and a packing time that is no date.
+    Crafted odd{std::string(30, 'z') + "\x1b[2J", content, false, 0xFFFFFFFF};
+    Bytes signed_package = with_signature(craft(odd), 20);
+    package = write("odd.uip", signed_package);
+    r = run_tool({"info", package});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string &line : {
+             std::string("version UI.2\n"),
+             "stored name:  '" + std::string(30, 'z') + "\\x1B[2J'\n",
+             std::string("content size: 10000 bytes\n"),
+             std::string("payload:      compressed (zlib stream)\n"),
+             std::string("packed:       0xFFFFFFFF (not a valid date)\n"),
+             std::string("signature:    attached, 44 bytes (not verified here)\n"),
+             std::string("checksums:    image ok, payload ok, content ok\n"),
+         })
+        EXPECT_TRUE(contains(r.out, line)) << line << " in\n" << r.out;
+}
+
+TEST_F(ToolTest, InfoReportsDamageAndNonPackages) {
+    Bytes good = craft({"data.txt", text(3000)});
+    Bytes damaged = good;
+    damaged[200] ^= 0x80;
+    ToolRun r = run_tool({"info", write("damaged.uip", damaged)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "checksums:    image FAILED\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "content size: unknown")) << r.out;
+    EXPECT_TRUE(contains(r.err, "is damaged: its image checksum does not match")) << r.err;
+
+    expect_failure(run_tool({"info", write("text.txt", text(500))}), 1, "is not a UI package");
+    expect_failure(run_tool({"info", write("tiny", text(95))}), 1, "is not a UI package");
+    expect_failure(run_tool({"info", path("missing")}), 1, "No such file or directory");
+}
+
+TEST_F(ToolTest, StoredPayloadThatLooksLikeAZlibStreamIsRestored) {
+    // Stored content that is itself a zlib stream: inflating it gives another
+    // length, so it must be taken as stored because the header says so.
+    Bytes inner = text(20000);
+    uLongf n = compressBound(uLong(inner.size()));
+    Bytes stream(n);
+    ASSERT_EQ(compress(stream.data(), &n, inner.data(), uLong(inner.size())), Z_OK);
+    stream.resize(n);
+    std::string package = write("z.uip", craft({"inner.z", stream, true}));
+
+    ToolRun info = run_tool({"info", package});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(contains(info.out, "image ok, payload ok, content ok")) << info.out;
+    ToolRun r = run_tool({"unpack", package, path("restored.z")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("restored.z")), stream);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// uipack: packs files into update-information packages, unpacks and
+// inspects them, through the uipack library.
+#include "cli.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace uipack_cli {
+namespace {
+
+const Command *const kCommands[] = {&kPackCommand, &kUnpackCommand, &kInfoCommand, &kCrc32Command,
+                                    &kVersionCommand};
+
+void print_tool_help(FILE *out) {
+    fprintf(out, "usage: uipack COMMAND [ARGUMENTS]\n"
+                 "       uipack COMMAND --help\n\n"
+                 "Packs one file into an update-information (UI) package, unpacks and\n"
+                 "inspects packages.\n\n"
+                 "commands:\n");
+    for (const Command *c : kCommands)
+        fprintf(out, "  %-8s %s\n", c->name, c->summary);
+    fprintf(out, "\nExit status: 0 success, 1 the work failed, 2 bad usage.\n");
+}
+
+void print_command_help(const Command &c) {
+    printf("usage: uipack %s %s\n\n%s\n", c.name, c.synopsis, c.help);
+}
+
+int usage_error(const std::string &text, const char *command) {
+    fprintf(stderr, "uipack: %s\n", text.c_str());
+    if (command)
+        fprintf(stderr, "Try 'uipack %s --help'.\n", command);
+    else
+        fprintf(stderr, "Try 'uipack --help'.\n");
+    return kUsage;
+}
+
+int run_command(const Command &c, int argc, char **argv) {
+    Args args;
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        const char *a = argv[i];
+        if (!options_done && a[0] == '-' && a[1] != '\0') {
+            if (strcmp(a, "--") == 0) {
+                options_done = true;
+                continue;
+            }
+            if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+                print_command_help(c);
+                return kOk;
+            }
+            return usage_error(std::string("unknown option '") + a + "'", c.name);
+        }
+        args.emplace_back(a);
+    }
+    if (args.size() < c.min_args)
+        return usage_error(std::string(c.name) + ": missing argument (usage: uipack " + c.name +
+                               " " + c.synopsis + ")",
+                           c.name);
+    if (args.size() > c.max_args)
+        return usage_error(std::string(c.name) + ": too many arguments (usage: uipack " + c.name +
+                               " " + c.synopsis + ")",
+                           c.name);
+    return c.run(args);
+}
+
+} // namespace
+} // namespace uipack_cli
+
+int main(int argc, char **argv) {
+    using namespace uipack_cli;
+    if (argc < 2)
+        return usage_error("no command given", nullptr);
+    const char *name = argv[1];
+    if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0 || strcmp(name, "help") == 0) {
+        print_tool_help(stdout);
+        return kOk;
+    }
+    if (strcmp(name, "--version") == 0)
+        return kVersionCommand.run(Args());
+    for (const Command *c : kCommands)
+        if (strcmp(name, c->name) == 0)
+            return run_command(*c, argc - 2, argv + 2);
+    return usage_error(std::string("unknown command '") + name + "'", nullptr);
+}

@@ -1,0 +1,53 @@
+// A read-only look at a package file: the header fields decoded, and the
+// reader's checks run on a copy in memory through the library's exported
+// checksum, scrambler and zlib functions. The package file is never changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace uipack_cli {
+
+struct PackageView {
+    uint64_t file_size = 0;
+    bool is_package = false; // banner and version tag present
+    int version = 0;         // 1 for "UI.1", 2 for "UI.2"
+    uint16_t stored_flag = 0;
+    uint32_t packing_time = 0;
+    uint64_t long_name_block = 0; // B: 0, or the long name's length + 2
+
+    // The name a reader uses: the first name_length bytes of short_name
+    // ("UI.1"), or the long-name block ("UI.2"). Valid when image_ok.
+    std::string stored_name;
+
+    // Size of an attached signature behind the package trailer, when the
+    // image checksum holds only with that signature left out; else 0.
+    uint64_t signature_size = 0;
+
+    bool image_ok = false; // the image checksum holds
+    // Entry record, meaningful when image_ok.
+    uint16_t name_length = 0;
+    uint32_t payload_checksum = 0;
+    uint32_t data_checksum = 0;
+    uint32_t payload_size = 0;
+    uint32_t data_size = 0;
+
+    bool payload_ok = false; // payload length and checksum hold
+    bool content_ok = false; // the payload restores to data_size bytes with data_checksum
+    bool out_of_memory = false;
+
+    // The first check that fails, in words ("" when the package is intact).
+    std::string damage;
+};
+
+// Looks at the file at path. Returns false with errno in *error when it
+// cannot be read; a file that is no package is a successful look with
+// is_package false. When check_content is false, the payload is not
+// decompressed (content_ok stays false, damage says nothing about it).
+bool inspect_package(const std::string &path, bool check_content, PackageView &view, int *error);
+
+// Why the stored name cannot be used as a file name in a directory, in
+// words, or "" when it can.
+std::string stored_name_problem(const PackageView &view);
+
+} // namespace uipack_cli
