@@ -8,17 +8,13 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <fcntl.h>
 #include <zlib.h>
 
 namespace uipack::package {
 namespace {
 
-// Deflate emits at least two bits (a one-bit length code and a one-bit
-// distance code) per 258 bytes of output, so a zlib stream of n bytes never
-// inflates to more than 1032 * n bytes. A data_size above that can only be
-// honest for a stored payload, which has exactly data_size bytes; refusing it
-// early keeps a small forged package from asking for gigabytes.
-constexpr uint64_t kMaxExpansion = 1032;
+constexpr uint32_t kWindow = 1u << 20; // inflated per step of the streaming restore
 
 bool is_dot_name(const char *s, uint64_t n) {
     return (n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.');
@@ -64,6 +60,67 @@ Block output_path_for(const char *output, const uint8_t *name, uint32_t name_len
     std::memcpy(p + olen + (add_slash ? 1 : 0), name, n);
     p[olen + (add_slash ? 1 : 0) + n] = 0;
     return path;
+}
+
+enum class Restore { kDone, kNotThisWay, kWriteFailed };
+
+// The fast path for a payload that is a zlib stream: inflate it window by
+// window straight into the new file, folding the content checksum on the way
+// and handing each window to the disk while the next one is inflated, so
+// that the final flush has little left to wait for. The content is never
+// held whole. kDone when the stream yields exactly data_size bytes whose
+// checksum is data_checksum (exactly the payloads that a one-shot inflate
+// into data_size bytes accepts); kNotThisWay otherwise, with out aborted.
+Restore inflate_into(sys::FileReplacer &out, const uint8_t *payload, uint64_t payload_length,
+                     uint32_t data_size, uint32_t data_checksum) {
+    Block window(kWindow);
+    if (!window)
+        return Restore::kNotThisWay;
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    s.next_in = const_cast<Bytef *>(payload);
+    s.avail_in = uInt(payload_length);
+    if (inflateInit(&s) != Z_OK)
+        return Restore::kNotThisWay;
+    Fold content;
+    uint8_t head[4] = {0, 0, 0, 0};
+    uint64_t produced = 0;
+    int rc = Z_OK;
+    Restore result = Restore::kNotThisWay;
+    for (;;) {
+        // Past data_size one byte of room remains, to see whether the
+        // stream ends there or goes on.
+        const uint64_t room = data_size - produced;
+        const uInt give = room == 0 ? 1 : room < kWindow ? uInt(room) : uInt(kWindow);
+        s.next_out = window.get();
+        s.avail_out = give;
+        rc = inflate(&s, Z_NO_FLUSH);
+        const uint64_t got = give - s.avail_out;
+        if (got > room)
+            break; // longer than data_size
+        fold(content, window.get(), got, produced);
+        for (uint64_t q = produced; q < 4 && q < produced + got; ++q)
+            head[q] = window.get()[q - produced];
+        if (got > 0) {
+            if (!out.write_all(window.get(), got)) {
+                result = Restore::kWriteFailed;
+                break;
+            }
+#ifdef SYNC_FILE_RANGE_WRITE
+            sync_file_range(out.fd(), off_t(produced), off_t(got), SYNC_FILE_RANGE_WRITE);
+#endif
+        }
+        produced += got;
+        if (rc != Z_OK) // Z_STREAM_END, or an error: Z_BUF_ERROR when nothing moves
+            break;
+    }
+    inflateEnd(&s);
+    if (result == Restore::kNotThisWay && rc == Z_STREAM_END && produced == data_size &&
+        checksum_of_fold(content, head, 0, produced) == data_checksum)
+        result = Restore::kDone;
+    if (result != Restore::kDone)
+        out.abort();
+    return result;
 }
 
 } // namespace
@@ -124,39 +181,41 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
     const uint32_t data_checksum = load32(entry + kEntryDataChecksum);
     if (data_size == 0)
         return 0;
-    if (data_size != payload_length && data_size > kMaxExpansion * payload_length)
-        return 0;
     const uint8_t *payload = f + payload_at;
-
-    // A zlib stream of the right length and checksum is the content. A
-    // payload that is no zlib stream is the content stored as it stands. A
-    // payload marked as stored whose bytes happen to form a zlib stream
-    // (a compressed image, say) is stored content too: it was stored because
-    // deflating it did not pay, and its checksums decide.
-    Block content(data_size);
-    if (!content)
-        return 0;
-    uint32_t produced = data_size;
-    const int rc = QZUnCompressLZ77(content.get(), &produced, payload, uint32_t(payload_length));
-    const uint8_t *data = content.get();
-    const bool inflated =
-        rc == Z_OK && produced == data_size && checksum(data, data_size) == data_checksum;
-    if (!inflated) {
-        const bool marked_stored = load16(f + kStoredFlagAt) == 1;
-        const bool may_be_stored =
-            rc == Z_DATA_ERROR ||
-            (marked_stored && (rc == Z_OK || rc == Z_NEED_DICT || rc == Z_BUF_ERROR));
-        if (!may_be_stored || payload_length != data_size || sums.tail != data_checksum)
-            return 0;
-        data = payload; // its checksum is sums.tail, tested above
-    }
 
     if (name_length == 0)
         return 0;
     Block path = output_path_for(output_path, name, name_length, kind == kUI1);
     if (!path)
         return 0;
-    return sys::replace_file(reinterpret_cast<const char *>(path.get()), data, data_size);
+    const char *target = reinterpret_cast<const char *>(path.get());
+    sys::FileReplacer out;
+    if (!out.open(target))
+        return 0;
+    const Restore streamed = inflate_into(out, payload, payload_length, data_size, data_checksum);
+    if (streamed == Restore::kDone)
+        return out.commit() ? 1 : 0;
+    if (streamed == Restore::kWriteFailed)
+        return 0;
+
+    // Not a stream of the content. As the one-shot inflate classifies it: a
+    // payload that is no zlib stream is the content stored as it stands. A
+    // payload marked as stored whose bytes happen to form a zlib stream (a
+    // compressed image, say) is stored content too: it was stored because
+    // deflating it did not pay, and its checksums decide.
+    if (payload_length != data_size || sums.tail != data_checksum)
+        return 0; // not stored content either
+    int rc = Z_DATA_ERROR;
+    if (load16(f + kStoredFlagAt) != 1) {
+        Block content(data_size);
+        if (!content)
+            return 0;
+        uint32_t produced = data_size;
+        rc = QZUnCompressLZ77(content.get(), &produced, payload, uint32_t(payload_length));
+    }
+    if (rc != Z_DATA_ERROR && load16(f + kStoredFlagAt) != 1)
+        return 0;
+    return sys::replace_file(target, payload, data_size);
 }
 
 } // namespace uipack::package

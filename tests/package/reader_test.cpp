@@ -58,7 +58,8 @@ template <class F> void in_directory(const std::string &dir, F fn) {
 }
 
 TEST_F(Reader, RoundTripsEverySize) {
-    for (size_t n : {1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 4097u, 100000u}) {
+    for (size_t n :
+         {1u, 2u, 3u, 4u, 5u, 31u, 32u, 33u, 4097u, 1u << 20, (1u << 20) + 1, 3u << 20}) {
         const Bytes content = n < 1000 ? pseudo_random(n, n) : bytes(std::string(n, 'k'));
         std::string pkg = pack("data.bin", content);
         mkdir(path("into").c_str(), 0700);
@@ -181,7 +182,8 @@ TEST_F(Reader, ForgedFieldsAreRefused) {
         spec_with([](Spec &s) { s.payload_size = 3; }),
         spec_with([](Spec &s) { s.data_size = 0; }),
         spec_with([](Spec &s) { s.data_size = 0xFFFFFFFF; }),
-        spec_with([](Spec &s) { s.data_size = 13; }),
+        spec_with([](Spec &s) { s.data_size = 13; }), // the stream is longer
+        spec_with([](Spec &s) { s.data_size = 15; }), // the stream is shorter
         spec_with([](Spec &s) { s.data_checksum = 1; }),
         spec_with([](Spec &s) { s.name_length = 0xFFFF; }),
         spec_with([](Spec &s) { s.payload = bytes("not zlib at all"); }),

@@ -1,0 +1,229 @@
+// Packing and unpacking a 64 MiB mixed corpus against bare zlib doing the
+// same file-to-file work, side by side; each case runs in a child process of
+// its own so that its peak resident set can be read from wait4().
+//
+//   QzCompress    vs  read the file, compress2 (default level) in one call, write
+//   QzUncompress  vs  read a zlib stream of the package's size, uncompress in
+//                     one call, write the result
+//
+// plus the package checksum and the scrambler against their byte-at-a-time
+// definitions. BENCH_DIR chooses the scratch directory (a disk by default;
+// the library flushes what it writes, the baselines do not).
+#include "common/harness.h"
+
+#include "package/format.h"
+
+#include <uipack/package.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kCorpus = 64u << 20;
+constexpr int kRounds = 3;
+
+struct Run {
+    double seconds = 1e300; // wall time
+    double cpu = 1e300;     // user + system time
+    size_t peak_rss = 0;
+};
+
+// Runs fn in a child process; its wall time and peak RSS.
+template <class F> Run in_child(F fn) {
+    sync(); // start each case with no dirty pages left by the one before
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        double t0 = bench::now();
+        bool ok = fn();
+        double t = ok ? bench::now() - t0 : -1.0;
+        if (write(fds[1], &t, sizeof t) != sizeof t)
+            _exit(2);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Run r;
+    double t = -1;
+    if (read(fds[0], &t, sizeof t) != sizeof t)
+        t = -1;
+    close(fds[0]);
+    int status = 0;
+    rusage ru;
+    wait4(pid, &status, 0, &ru);
+    if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a benchmark case failed\n");
+        std::exit(1);
+    }
+    r.seconds = t;
+    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    r.peak_rss = size_t(ru.ru_maxrss) * 1024;
+    return r;
+}
+
+// Best time and largest peak over a few rounds, ours and rival interleaved.
+// Each writes a file that does not exist yet (its output of the round before
+// is removed first): overwriting in place would let the rival reuse the page
+// cache of its own previous output while ours, writing a fresh file beside
+// the target, cannot.
+template <class A, class B>
+void compare(const char *name, A ours, B rival, size_t bytes, const std::string &ours_out,
+             const std::string &rival_out) {
+    Run best_ours, best_rival;
+    for (int i = 0; i < kRounds; ++i) {
+        unlink(ours_out.c_str());
+        Run a = in_child(ours);
+        unlink(rival_out.c_str());
+        Run b = in_child(rival);
+        if (a.seconds < best_ours.seconds)
+            best_ours.seconds = a.seconds;
+        if (b.seconds < best_rival.seconds)
+            best_rival.seconds = b.seconds;
+        if (a.cpu < best_ours.cpu)
+            best_ours.cpu = a.cpu;
+        if (b.cpu < best_rival.cpu)
+            best_rival.cpu = b.cpu;
+        best_ours.peak_rss = a.peak_rss > best_ours.peak_rss ? a.peak_rss : best_ours.peak_rss;
+        best_rival.peak_rss = b.peak_rss > best_rival.peak_rss ? b.peak_rss : best_rival.peak_rss;
+    }
+    bench::report(name, best_ours.seconds, best_rival.seconds, "ms");
+    bench::report(std::string(name) + " CPU", best_ours.cpu, best_rival.cpu, "ms");
+    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  (peak RSS; content %zu MiB)\n",
+                (std::string(name) + " peak RSS").c_str(), best_ours.peak_rss / 1048576.0,
+                best_rival.peak_rss / 1048576.0, bytes >> 20);
+    std::fflush(stdout);
+}
+
+// Whole-file read and write as a plain program does them.
+uint8_t *read_whole(const std::string &path, size_t *n) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    off_t size = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_SET);
+    uint8_t *p = static_cast<uint8_t *>(std::malloc(size_t(size)));
+    if (!p || read(fd, p, size_t(size)) != ssize_t(size)) {
+        close(fd);
+        std::free(p);
+        return nullptr;
+    }
+    close(fd);
+    *n = size_t(size);
+    return p;
+}
+
+bool write_whole(const std::string &path, const uint8_t *p, size_t n) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, p, n) == ssize_t(n);
+    return close(fd) == 0 && ok;
+}
+
+uint32_t checksum_by_definition(const uint8_t *d, size_t n) {
+    uint32_t h = 0;
+    size_t i = 0;
+    for (; i < 4 && i < n; ++i)
+        h |= uint32_t(d[i]) << (8 * i);
+    if (n <= 4)
+        return h;
+    h ^= 0x515A4353;
+    for (; i < n; ++i)
+        h = h ^ (h << 1) ^ d[i];
+    return h;
+}
+
+void scramble_by_definition(uint8_t *buf, size_t n, uint16_t key, uint16_t step) {
+    for (size_t i = 0; i + 1 < n; ++i) {
+        uint16_t w = uint16_t((buf[i] << 8 | buf[i + 1]) ^ key);
+        buf[i] = uint8_t(w >> 8);
+        buf[i + 1] = uint8_t(w);
+        key = uint16_t(key + step);
+    }
+}
+
+} // namespace
+
+int main() {
+    const std::string dir = bench::scratch_dir();
+    const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
+                      stream = dir + "/corpus.z", out = dir + "/restored.bin",
+                      plain_out = dir + "/plain.z", plain_restored = dir + "/plain.bin";
+    {
+        std::vector<uint8_t> data = bench::mixed_corpus(kCorpus);
+
+        // The building blocks, in memory.
+        volatile uint32_t sink = 0;
+        double ours = bench::best_of(
+            5, [&] { sink = QzMakeCRC32Internal(data.data(), int32_t(data.size())); });
+        double rival =
+            bench::best_of(3, [&] { sink = checksum_by_definition(data.data(), data.size()); });
+        if (QzMakeCRC32Internal(data.data(), int32_t(data.size())) !=
+            checksum_by_definition(data.data(), data.size()))
+            return 1;
+        bench::report_throughput("package checksum 64 MiB", double(data.size()), ours, rival);
+        ours = bench::best_of(
+            5, [&] { QzCryptImage(data.data(), uint32_t(data.size()), 0x1234, 0x0101); });
+        rival = bench::best_of(
+            3, [&] { scramble_by_definition(data.data(), data.size(), 0x1234, 0x0101); });
+        bench::report_throughput("scrambler 64 MiB", double(data.size()), ours, rival);
+        data = bench::mixed_corpus(kCorpus);
+        if (!bench::write_file(corpus, data.data(), data.size()))
+            return 1;
+    } // the children should not inherit the corpus
+
+    compare(
+        "QzCompress 64 MiB mixed", [&] { return QzCompress(corpus.c_str(), pkg.c_str()) == 1; },
+        [&] {
+            size_t n = 0;
+            uint8_t *in = read_whole(corpus, &n);
+            uLongf cap = compressBound(uLong(n));
+            uint8_t *z = static_cast<uint8_t *>(std::malloc(cap));
+            bool ok = in && z && compress2(z, &cap, in, uLong(n), Z_DEFAULT_COMPRESSION) == Z_OK;
+            std::free(in);
+            ok = ok && write_whole(plain_out, z, cap);
+            std::free(z);
+            return ok;
+        },
+        kCorpus, pkg, plain_out);
+
+    // The baseline's stream is the compress2 output of the corpus: the
+    // package's payload less its 125 + N bytes of framing.
+    {
+        size_t n = 0, zn = 0;
+        uint8_t *p = read_whole(pkg, &n), *z = read_whole(plain_out, &zn);
+        std::printf("package %zu bytes, zlib stream %zu bytes\n", n, zn);
+        std::free(p);
+        std::free(z);
+        if (!p || !z || rename(plain_out.c_str(), stream.c_str()) != 0)
+            return 1;
+    }
+    compare(
+        "QzUncompress 64 MiB mixed", [&] { return QzUncompress(pkg.c_str(), out.c_str()) == 1; },
+        [&] {
+            size_t n = 0;
+            uint8_t *in = read_whole(stream, &n);
+            uLongf size = kCorpus;
+            uint8_t *content = static_cast<uint8_t *>(std::malloc(size));
+            int rc = in && content ? uncompress(content, &size, in, uLong(n)) : Z_MEM_ERROR;
+            std::free(in);
+            bool ok = rc == Z_OK && size == kCorpus && write_whole(plain_restored, content, size);
+            std::free(content);
+            return ok;
+        },
+        kCorpus, out, plain_restored);
+    for (const std::string &f : {corpus, pkg, stream, out, plain_out, plain_restored})
+        unlink(f.c_str());
+    return 0;
+}
