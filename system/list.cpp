@@ -2,6 +2,13 @@
 // the length of a list never costs stack.
 #include "system/list.h"
 
+#include <cstddef>
+
+static_assert(sizeof(QzkListNode) == 2 * sizeof(void *) &&
+                  offsetof(QzkListNode, next) == sizeof(void *),
+              "QzkListNode is two pointers, item first");
+static_assert(sizeof(void *) != 4 || sizeof(QzkListNode) == 8, "8 bytes on 32-bit hosts");
+
 namespace uipack::sys {
 
 QzkListNode *list_node(void *item) {

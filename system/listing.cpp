@@ -17,6 +17,7 @@ static_assert(offsetof(QzkFindData, dir) == 4 && offsetof(QzkFindData, count) ==
                   offsetof(QzkFindData, fullPath) == 1035 + P &&
                   offsetof(QzkFindData, name) == 2060 + P && sizeof(QzkFindData) == 2316 + P,
               "QzkFindData is packed, fields in order");
+static_assert(P != 4 || sizeof(QzkFindData) == 2320, "32-bit size of QzkFindData");
 static_assert(alignof(QzkFindData) == 1, "QzkFindData needs no alignment");
 
 constexpr size_t PathSize = sizeof(QzkFindData::dirPath);

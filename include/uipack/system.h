@@ -255,7 +255,8 @@ typedef struct QzkMfs {
  * answers 0 or null until QzkMFSInit makes it usable again. */
 
 /* Starts an empty tree whose only entry is the root "/" (id 1), current.
- * 1, or 0 with the context untouched when memory runs out. */
+ * 1, or 0 with the context untouched when memory runs out. The context's
+ * former contents are not read: close an open tree first. */
 UIPACK_API int16_t QzkMFSInit(QzkMfs *context);
 /* Adds name to the current directory: a directory when type is 1 (with its
  * "." and ".." entries, three ids), else a file holding data, whose ownership
