@@ -1,5 +1,6 @@
-// SHA-256 compression in portable C (FIPS 180-2, section 6.2.2). The message
-// schedule lives in a 16-word ring: W[t] for t >= 16 overwrites W[t - 16].
+// SHA-256 compression in portable C (FIPS 180-2, section 6.2.2), fully
+// unrolled so that the round constants are immediates. The message schedule
+// lives in a 16-word ring: W[t] for t >= 16 overwrites W[t - 16].
 #include "digest/md.h"
 #include "digest/sha256_constants.h"
 
@@ -7,57 +8,50 @@ namespace uipack::digest {
 
 namespace {
 
+// The sigma functions as nested rotations, rotr(rotr(rotr(x, 9) ^ x, 11) ^ x,
+// 2) = rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22) and so on: the same number of
+// operations as three separate rotations, without the copies of x that a
+// two-operand instruction set needs for them.
 inline uint32_t big_sigma0(uint32_t x) {
-    return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22);
+    return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2);
 }
 inline uint32_t big_sigma1(uint32_t x) {
-    return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25);
+    return rotr(rotr(rotr(x, 14) ^ x, 5) ^ x, 6);
 }
 inline uint32_t small_sigma0(uint32_t x) {
-    return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3);
+    return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3);
 }
 inline uint32_t small_sigma1(uint32_t x) {
-    return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10);
-}
-inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) {
-    return z ^ (x & (y ^ z));
-}
-inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) {
-    return (x & y) | (z & (x | y));
+    return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10);
 }
 
 // One round; the caller rotates the names of the eight working variables.
+// Ch(e, f, g) = g ^ (e & (f ^ g)); Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)),
+// where b ^ c is the a ^ b of the round before, carried in bc.
 #define SHA256_ROUND(a, b, c, d, e, f, g, h, w, k)                                                 \
     do {                                                                                           \
-        uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + (k) + (w);                                 \
-        d += t1;                                                                                   \
-        h = t1 + big_sigma0(a) + maj(a, b, c);                                                     \
+        h += big_sigma1(e) + (g ^ (e & (f ^ g))) + (k) + (w);                                      \
+        d += h;                                                                                    \
+        ab = a ^ b;                                                                                \
+        h += big_sigma0(a) + (b ^ (ab & bc));                                                      \
+        bc = ab;                                                                                   \
     } while (0)
 
 #define SHA256_EXPAND(i)                                                                           \
-    (W[i] += small_sigma1(W[((i) + 14) & 15]) + W[((i) + 9) & 15] + small_sigma0(W[((i) + 1) & 15]))
+    (W[(i)&15] +=                                                                                  \
+     small_sigma1(W[((i) + 14) & 15]) + W[((i) + 9) & 15] + small_sigma0(W[((i) + 1) & 15]))
+#define SHA256_LOAD(i) (W[i])
 
-// Sixteen rounds starting at round t; X(i) gives the schedule word of round
-// t + i.
-#define SHA256_SIXTEEN(X)                                                                          \
-    SHA256_ROUND(a, b, c, d, e, f, g, h, X(0), K[0]);                                              \
-    SHA256_ROUND(h, a, b, c, d, e, f, g, X(1), K[1]);                                              \
-    SHA256_ROUND(g, h, a, b, c, d, e, f, X(2), K[2]);                                              \
-    SHA256_ROUND(f, g, h, a, b, c, d, e, X(3), K[3]);                                              \
-    SHA256_ROUND(e, f, g, h, a, b, c, d, X(4), K[4]);                                              \
-    SHA256_ROUND(d, e, f, g, h, a, b, c, X(5), K[5]);                                              \
-    SHA256_ROUND(c, d, e, f, g, h, a, b, X(6), K[6]);                                              \
-    SHA256_ROUND(b, c, d, e, f, g, h, a, X(7), K[7]);                                              \
-    SHA256_ROUND(a, b, c, d, e, f, g, h, X(8), K[8]);                                              \
-    SHA256_ROUND(h, a, b, c, d, e, f, g, X(9), K[9]);                                              \
-    SHA256_ROUND(g, h, a, b, c, d, e, f, X(10), K[10]);                                            \
-    SHA256_ROUND(f, g, h, a, b, c, d, e, X(11), K[11]);                                            \
-    SHA256_ROUND(e, f, g, h, a, b, c, d, X(12), K[12]);                                            \
-    SHA256_ROUND(d, e, f, g, h, a, b, c, X(13), K[13]);                                            \
-    SHA256_ROUND(c, d, e, f, g, h, a, b, X(14), K[14]);                                            \
-    SHA256_ROUND(b, c, d, e, f, g, h, a, X(15), K[15])
-
-#define SHA256_LOADED(i) W[i]
+// Eight rounds from round t; X(i) gives the schedule word of round i.
+#define SHA256_EIGHT(X, t)                                                                         \
+    SHA256_ROUND(a, b, c, d, e, f, g, h, X(t + 0), kSha256Round[t + 0]);                           \
+    SHA256_ROUND(h, a, b, c, d, e, f, g, X(t + 1), kSha256Round[t + 1]);                           \
+    SHA256_ROUND(g, h, a, b, c, d, e, f, X(t + 2), kSha256Round[t + 2]);                           \
+    SHA256_ROUND(f, g, h, a, b, c, d, e, X(t + 3), kSha256Round[t + 3]);                           \
+    SHA256_ROUND(e, f, g, h, a, b, c, d, X(t + 4), kSha256Round[t + 4]);                           \
+    SHA256_ROUND(d, e, f, g, h, a, b, c, X(t + 5), kSha256Round[t + 5]);                           \
+    SHA256_ROUND(c, d, e, f, g, h, a, b, X(t + 6), kSha256Round[t + 6]);                           \
+    SHA256_ROUND(b, c, d, e, f, g, h, a, X(t + 7), kSha256Round[t + 7])
 
 } // namespace
 
@@ -68,12 +62,15 @@ void sha256_blocks_portable(uint32_t *state, const uint8_t *data, size_t nblocks
             W[i] = load32<ByteOrder::big>(data + 4 * i);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        const uint32_t *K = kSha256Round;
-        SHA256_SIXTEEN(SHA256_LOADED);
-        for (int t = 16; t < 64; t += 16) {
-            K += 16;
-            SHA256_SIXTEEN(SHA256_EXPAND);
-        }
+        uint32_t ab, bc = b ^ c;
+        SHA256_EIGHT(SHA256_LOAD, 0);
+        SHA256_EIGHT(SHA256_LOAD, 8);
+        SHA256_EIGHT(SHA256_EXPAND, 16);
+        SHA256_EIGHT(SHA256_EXPAND, 24);
+        SHA256_EIGHT(SHA256_EXPAND, 32);
+        SHA256_EIGHT(SHA256_EXPAND, 40);
+        SHA256_EIGHT(SHA256_EXPAND, 48);
+        SHA256_EIGHT(SHA256_EXPAND, 56);
         state[0] += a;
         state[1] += b;
         state[2] += c;

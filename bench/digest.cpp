@@ -1,0 +1,198 @@
+// Digest throughput on a 256 MiB buffer and the same data as a file:
+//   HAS-160 in memory and through 1024-byte reads    vs  rhash --has160
+//   SHA-256 in memory (the path chosen for this CPU)  vs  OpenSSL EVP, same process
+//   SHA-256 portable path in memory                   vs  coreutils sha256sum
+//   QzMakeSHA2Str on the file                         vs  openssl dgst -sha256
+//   QzMakeSHA2Str on the file                         vs  1024-byte reads alone (its bound)
+// The command-line rivals are timed as whole processes on a file already in
+// the page cache; every time is the best of three runs. Each rival's digest
+// is checked against ours.
+#include "common/harness.h"
+#include "digest/inner.h"
+
+#include <uipack/digest.h>
+#include <uipack/system.h>
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr size_t kBytes = size_t(256) << 20;
+constexpr int kRuns = 3;
+
+std::string hex(const uint8_t *p, size_t n, bool upper = false) {
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// Runs a command, returns its standard output; the time is left to the
+// caller.
+std::string run(const std::string &command) {
+    std::string out;
+    if (FILE *f = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+double time_command(const std::string &command, const std::string &expect_digest) {
+    std::string out;
+    double t = bench::best_of(kRuns, [&] { out = run(command); });
+    if (out.find(expect_digest) == std::string::npos) {
+        std::fprintf(stderr, "%s: digest differs from ours: %s\n", command.c_str(), out.c_str());
+        std::exit(1);
+    }
+    return t;
+}
+
+std::string has160_memory(const uint8_t *data, size_t n) {
+    HAS160_Context c;
+    HAS160_Init(&c);
+    HAS160_Update(&c, data, uint32_t(n));
+    uint8_t d[20];
+    HAS160_Final(&c, d);
+    return hex(d, 20);
+}
+
+// The way the signature code digests a file: 1024-byte reads through the
+// system layer. With hash false, only the reads: the floor for any digest
+// that reads this way.
+std::string has160_file(const std::string &path, bool hash = true) {
+    int32_t fd = QzkOpenFile(path.c_str(), QZK_OPEN_READ, 0);
+    HAS160_Context c;
+    HAS160_Init(&c);
+    alignas(64) uint8_t piece[1024];
+    int32_t got;
+    while ((got = QzkReadFile(fd, piece, 1, sizeof piece)) > 0)
+        if (hash)
+            HAS160_Update(&c, piece, uint32_t(got));
+    QzkCloseFile(fd);
+    uint8_t d[20];
+    HAS160_Final(&c, d);
+    return hex(d, 20);
+}
+
+std::string sha256_memory(uipack::digest::BlockFn blocks, const uint8_t *data, size_t n) {
+    SHA256_Context c;
+    uipack::digest::sha256_init(&c);
+    uipack::digest::sha256_update(&c, data, uint32_t(n), blocks);
+    uint8_t d[32];
+    uipack::digest::sha256_final(&c, d, blocks);
+    return hex(d, 32);
+}
+
+// OpenSSL's EVP SHA-256 from a copy of libcrypto loaded into a link
+// namespace of its own. The copy linked into this program would not do:
+// its internal calls to SHA256_Init, SHA256_Update and SHA256_Final bind to
+// the functions of the same names that this program defines (ours), so it
+// would time our code.
+struct Evp {
+    decltype(&EVP_MD_CTX_new) ctx_new;
+    decltype(&EVP_MD_CTX_free) ctx_free;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+
+    bool load() {
+        void *h = dlmopen(LM_ID_NEWLM, "libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr)
+            return false;
+        ctx_new = reinterpret_cast<decltype(ctx_new)>(dlsym(h, "EVP_MD_CTX_new"));
+        ctx_free = reinterpret_cast<decltype(ctx_free)>(dlsym(h, "EVP_MD_CTX_free"));
+        sha256 = reinterpret_cast<decltype(sha256)>(dlsym(h, "EVP_sha256"));
+        init = reinterpret_cast<decltype(init)>(dlsym(h, "EVP_DigestInit_ex"));
+        update = reinterpret_cast<decltype(update)>(dlsym(h, "EVP_DigestUpdate"));
+        final = reinterpret_cast<decltype(final)>(dlsym(h, "EVP_DigestFinal_ex"));
+        return ctx_new && ctx_free && sha256 && init && update && final;
+    }
+
+    std::string digest(const uint8_t *data, size_t n) const {
+        EVP_MD_CTX *c = ctx_new();
+        init(c, sha256(), nullptr);
+        update(c, data, n);
+        uint8_t d[32];
+        unsigned len = 0;
+        final(c, d, &len);
+        ctx_free(c);
+        return hex(d, 32);
+    }
+};
+
+} // namespace
+
+int main() {
+    std::vector<uint8_t> data = bench::mixed_corpus(kBytes);
+    const std::string file = bench::scratch_dir() + "/digest-256m.bin";
+    if (!bench::write_file(file, data.data(), data.size())) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return 1;
+    }
+    const double bytes = double(kBytes);
+    const uipack::digest::BlockFn best = uipack::digest::sha256_blocks_best();
+    const uipack::digest::BlockFn portable = uipack::digest::sha256_blocks_portable;
+    std::printf("SHA-256 path chosen for this CPU: %s\n",
+                best == portable                                  ? "portable"
+                : best == uipack::digest::sha256_blocks_x86_get() ? "x86 SHA extensions"
+                                                                  : "ARMv8 crypto extension");
+
+    // HAS-160.
+    std::string has = has160_memory(data.data(), kBytes);
+    double t_rhash = time_command("rhash --has160 '" + file + "'", has);
+    double t_has_mem = bench::best_of(kRuns, [&] { has160_memory(data.data(), kBytes); });
+    double t_has_file = bench::best_of(kRuns, [&] { has160_file(file); });
+    bench::report_throughput("has160 memory vs rhash --has160", bytes, t_has_mem, t_rhash);
+    bench::report_throughput("has160 1024-byte reads vs rhash --has160", bytes, t_has_file,
+                             t_rhash);
+
+    // SHA-256 in memory.
+    Evp evp;
+    if (!evp.load()) {
+        std::fprintf(stderr, "cannot load a separate libcrypto.so.3: %s\n", dlerror());
+        return 1;
+    }
+    std::string sha = sha256_memory(best, data.data(), kBytes);
+    if (evp.digest(data.data(), kBytes) != sha ||
+        sha256_memory(portable, data.data(), kBytes) != sha) {
+        std::fprintf(stderr, "SHA-256 digests differ\n");
+        return 1;
+    }
+    double t_best = bench::best_of(kRuns, [&] { sha256_memory(best, data.data(), kBytes); });
+    double t_evp = bench::best_of(kRuns, [&] { evp.digest(data.data(), kBytes); });
+    double t_port = bench::best_of(kRuns, [&] { sha256_memory(portable, data.data(), kBytes); });
+    double t_sha256sum = time_command("sha256sum '" + file + "'", sha);
+    bench::report_throughput("sha256 memory vs OpenSSL EVP", bytes, t_best, t_evp);
+    bench::report_throughput("sha256 portable memory vs sha256sum", bytes, t_port, t_sha256sum);
+
+    // SHA-256 of the file as text.
+    char text[65];
+    double t_str = bench::best_of(kRuns, [&] { QzMakeSHA2Str(file.c_str(), text, sizeof text); });
+    std::string upper = sha;
+    for (char &ch : upper)
+        ch = char(ch >= 'a' ? ch - 'a' + 'A' : ch);
+    if (upper != text) {
+        std::fprintf(stderr, "QzMakeSHA2Str gave %s\n", text);
+        return 1;
+    }
+    double t_dgst = time_command("openssl dgst -sha256 '" + file + "'", sha);
+    double t_reads = bench::best_of(kRuns, [&] { has160_file(file, false); });
+    bench::report_throughput("QzMakeSHA2Str file vs openssl dgst", bytes, t_str, t_dgst);
+    bench::report_throughput("QzMakeSHA2Str file vs 1024-byte reads alone", bytes, t_str, t_reads);
+    bench::report("QzMakeSHA2Str file time vs openssl dgst", t_str, t_dgst, "ms");
+    std::remove(file.c_str());
+    return 0;
+}
