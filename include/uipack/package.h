@@ -71,8 +71,11 @@ UIPACK_API const char *QZLZ77Version(void);
 
 /* Restores the file in an unsigned package. output_path names the file to
  * write, or a directory to write into under the stored name when it is empty,
- * ends with '/' or its last component is "." or "..". 1 restored, 0 failure;
- * on failure nothing is written and an existing output is untouched. */
+ * ends with '/' or its last component is "." or ".."; the stored name must
+ * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
+ * no package, damaged package (any checksum), unusable name or output path,
+ * write failure. On failure nothing is written and an existing output is
+ * untouched; a symbolic link at the output is replaced, not written through. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 
@@ -91,7 +94,10 @@ UIPACK_API int16_t QzIsPackUI(const char *path);
  * the file is no package or the name is longer than bound. */
 UIPACK_API int16_t QzGetUncompressedFileName(const char *package_path, char *buffer, int32_t bound);
 UIPACK_API int16_t QzUnpackUI_FileName(const char *package_path, char *buffer, int32_t bound);
-/* The content size of a package, signed or not; 0 on failure. */
+/* The content size of a package, signed or not (the package trailer is
+ * looked for at the end of the file and, when the image checksum does not
+ * hold there, in front of an attached signature); 0 when the file is no
+ * package. No other check is made. */
 UIPACK_API int32_t QzGetUncompressedFileSize(const char *package_path);
 UIPACK_API int32_t QzUnpackUI_FileSize(const char *package_path);
 /* CRC-32 (ISO 3309, as zlib's crc32) of the whole file; 0xFFFFFFFF when it
