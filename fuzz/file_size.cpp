@@ -1,0 +1,13 @@
+// The content-size query on arbitrary files, signed packages included.
+#include "scratch.h"
+
+#include <uipack/package.h>
+
+using uipack_fuzz::Scratch;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *path = Scratch::get().write_input(data, size);
+    if (QzGetUncompressedFileSize(path) != QzUnpackUI_FileSize(path))
+        Scratch::die("the alias answers differently");
+    return 0;
+}
