@@ -17,6 +17,7 @@
 #ifndef UIPACK_SYSTEM_H
 #define UIPACK_SYSTEM_H
 
+#include <pthread.h>
 #include <stdint.h>
 #include <uipack/export.h>
 
@@ -145,10 +146,6 @@ UIPACK_API char *QzkStrncpy(char *destination, const char *source, uint32_t coun
 /* Lowers A-Z in place; returns string. */
 UIPACK_API char *QzkStrlwr(char *string);
 
-UIPACK_END_DECLS
-/* mLock below is a pthread_mutex_t. */
-#include <pthread.h>
-UIPACK_BEGIN_DECLS
 
 /* ---- Time and file times ---------------------------------------------- */
 

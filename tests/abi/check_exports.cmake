@@ -29,7 +29,10 @@ foreach(row ${rows})
     set(bind ${CMAKE_MATCH_2})
     set(ndx ${CMAKE_MATCH_4})
     set(name ${CMAKE_MATCH_5})
-    if(NOT ndx STREQUAL "UND" AND NOT bind STREQUAL "LOCAL" AND NOT type STREQUAL "SECTION")
+    # AddressSanitizer adds an __odr_asan.<name> marker beside every exported
+    # object; it is the sanitizer's, not ours.
+    if(NOT ndx STREQUAL "UND" AND NOT bind STREQUAL "LOCAL" AND NOT type STREQUAL "SECTION"
+       AND NOT name MATCHES "^__odr_asan")
       list(APPEND actual ${name})
     endif()
   endif()
