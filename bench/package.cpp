@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kCorpus = 64u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 struct Run {
     double seconds = 1e300; // wall time
