@@ -42,8 +42,10 @@ std::string slurp(FILE *f) {
     return text;
 }
 
-// Runs the tool with args in the directory cwd (the test's own when empty).
-ToolRun run_tool(const std::vector<std::string> &args, const std::string &cwd = "") {
+// Runs the tool with args in the directory cwd (the test's own when empty),
+// its standard output captured or sent to the file stdout_path.
+ToolRun run_tool(const std::vector<std::string> &args, const std::string &cwd = "",
+                 const char *stdout_path = nullptr) {
     std::vector<std::string> words;
     std::istringstream emulator(UIPACK_EMULATOR);
     for (std::string w; emulator >> w;)
@@ -65,7 +67,10 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &cwd = 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
+    if (stdout_path)
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
     posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -249,6 +254,15 @@ TEST_F(ToolTest, HelpGoesToStdoutAndSucceeds) {
     expect_failure(r, 1, "cannot open '--help'");
 }
 
+TEST_F(ToolTest, AFailedWriteOfTheResultsIsAFailure) {
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    ToolRun r = run_tool({"version"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "uipack: cannot write the output: No space left on device"))
+        << r.err;
+}
+
 TEST_F(ToolTest, VersionNamesModuleAndZlib) {
     for (const char *arg : {"version", "--version"}) {
         ToolRun r = run_tool({arg});
@@ -365,6 +379,12 @@ TEST_F(ToolTest, PackFailuresSayWhyAndWriteNothing) {
     write("old.uip", std::string("keep me"));
     ASSERT_EQ(mkdir(path("adir").c_str(), 0700), 0);
     std::string good = write("good.txt", std::string("content"));
+    // A sparse file one byte over the largest content.
+    std::string huge = path("huge.bin");
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0x40000000), 0);
+    close(fd);
     struct Case {
         std::string source;
         std::string package;
@@ -374,6 +394,7 @@ TEST_F(ToolTest, PackFailuresSayWhyAndWriteNothing) {
          "cannot open '" + path("missing.txt") + "': No such file or directory"},
         {path("adir"), path("p.uip"), "'" + path("adir") + "' is a directory"},
         {path("empty.txt"), path("old.uip"), "is empty; an empty file cannot be packed"},
+        {huge, path("p.uip"), "is too large to pack (1073741824 bytes; at most 1073741823)"},
         {good, path("nowhere/p.uip"), "directory '" + path("nowhere") + "' does not exist"},
         {good, path("good.txt/p.uip"), "'" + path("good.txt") + "' is not a directory"},
         {good, path("adir"), "'" + path("adir") + "' is a directory"},

@@ -2,6 +2,7 @@
 // inspects them, through the uipack library.
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +69,9 @@ int run_command(const Command &c, int argc, char **argv) {
 } // namespace
 } // namespace uipack_cli
 
-int main(int argc, char **argv) {
+// Runs the command line and reports a failed write of the results (a full
+// disk, a closed pipe) as a failure of the work.
+int run(int argc, char **argv) {
     using namespace uipack_cli;
     if (argc < 2)
         return usage_error("no command given", nullptr);
@@ -83,4 +86,13 @@ int main(int argc, char **argv) {
         if (strcmp(name, c->name) == 0)
             return run_command(*c, argc - 2, argv + 2);
     return usage_error(std::string("unknown command '") + name + "'", nullptr);
+}
+
+int main(int argc, char **argv) {
+    int status = run(argc, argv);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "uipack: cannot write the output: %s\n", strerror(errno));
+        return uipack_cli::kFailed;
+    }
+    return status;
 }
