@@ -44,20 +44,165 @@ template <class L> L row_muladd(L *acc, const L *x, size_t n, L w) {
     return c;
 }
 
-#ifdef UIPACK_BN_LIMB64
-using Row64 = uint64_t (*)(uint64_t *acc, const uint64_t *x, size_t n, uint64_t w);
-// The fastest row routine for this processor: a mulx/adcx/adox one where the
-// processor has BMI2 and ADX, else the portable row_muladd<uint64_t>.
-Row64 row64();
-// The same, never the processor-specific one (for tests).
-Row64 row64_portable();
-// The mulx/adcx/adox row, or null when this build or processor lacks it.
-Row64 row64_adx_get();
-#endif
-
 template <class L> struct PortableRow {
     L operator()(L *acc, const L *x, size_t n, L w) const { return row_muladd<L>(acc, x, n, w); }
 };
+
+#if defined(UIPACK_BN_LIMB64) && defined(__x86_64__) && defined(__GNUC__)
+#define UIPACK_BN_ADX 1
+// acc[0..n) += x[0..n)*w with mulx and two carry chains: CF carries the
+// low halves into acc (adcx), OF the high half of the previous limb (adox).
+// Only mov, lea, mulx, jrcxz and jmp run between the additions, none of
+// which touches the flags, so both chains survive the loop control. The
+// result is the last high half plus both carries, which cannot wrap (see
+// row_muladd). Needs BMI2 and ADX: callers check use_adx() first.
+inline __attribute__((always_inline)) uint64_t row_adx(uint64_t *acc, const uint64_t *x, size_t n,
+                                                       uint64_t w) {
+    uint64_t hiA, hiB, lo, t;
+    size_t blocks = n / 4, rest = n % 4;
+    __asm__("xor %k[hiA], %k[hiA]\n\t" // hiA = 0, CF = OF = 0
+            "1:\n\t"
+            "jrcxz 2f\n\t"
+            "mulx (%[x]), %[lo], %[hiB]\n\t"
+            "mov (%[acc]), %[t]\n\t"
+            "adcx %[lo], %[t]\n\t"
+            "adox %[hiA], %[t]\n\t"
+            "mov %[t], (%[acc])\n\t"
+            "mulx 8(%[x]), %[lo], %[hiA]\n\t"
+            "mov 8(%[acc]), %[t]\n\t"
+            "adcx %[lo], %[t]\n\t"
+            "adox %[hiB], %[t]\n\t"
+            "mov %[t], 8(%[acc])\n\t"
+            "mulx 16(%[x]), %[lo], %[hiB]\n\t"
+            "mov 16(%[acc]), %[t]\n\t"
+            "adcx %[lo], %[t]\n\t"
+            "adox %[hiA], %[t]\n\t"
+            "mov %[t], 16(%[acc])\n\t"
+            "mulx 24(%[x]), %[lo], %[hiA]\n\t"
+            "mov 24(%[acc]), %[t]\n\t"
+            "adcx %[lo], %[t]\n\t"
+            "adox %[hiB], %[t]\n\t"
+            "mov %[t], 24(%[acc])\n\t"
+            "lea 32(%[x]), %[x]\n\t"
+            "lea 32(%[acc]), %[acc]\n\t"
+            "lea -1(%%rcx), %%rcx\n\t"
+            "jmp 1b\n\t"
+            "2:\n\t"
+            "mov %[rest], %%rcx\n\t"
+            "3:\n\t"
+            "jrcxz 4f\n\t"
+            "mulx (%[x]), %[lo], %[hiB]\n\t"
+            "mov (%[acc]), %[t]\n\t"
+            "adcx %[lo], %[t]\n\t"
+            "adox %[hiA], %[t]\n\t"
+            "mov %[t], (%[acc])\n\t"
+            "mov %[hiB], %[hiA]\n\t"
+            "lea 8(%[x]), %[x]\n\t"
+            "lea 8(%[acc]), %[acc]\n\t"
+            "lea -1(%%rcx), %%rcx\n\t"
+            "jmp 3b\n\t"
+            "4:\n\t"
+            "mov $0, %k[lo]\n\t"
+            "adcx %[lo], %[hiA]\n\t"
+            "adox %[lo], %[hiA]\n\t"
+            : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [t] "=&r"(t), [x] "+r"(x),
+              [acc] "+r"(acc), "+c"(blocks)
+            : "d"(w), [rest] "r"(rest)
+            : "cc", "memory");
+    return hiA;
+}
+
+// Montgomery reduction rows for k a multiple of 4: for i = 0 .. k-1,
+// q = T[i]*minv and T[i..i+k) += q*m with the carry added into T[i+k], all
+// in one loop so that no row pays for a call. T and m are addressed by the
+// instructions alone, so any 8-byte-addressable words will do. Returns the
+// carry out of T[2k-1] (0 or 1): the upper half plus it is below 2m.
+inline __attribute__((always_inline)) uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k,
+                                                        uint64_t minv) {
+    uint64_t hiA, hiB, lo, t, top, *tp;
+    const uint64_t *mp;
+    size_t rows = k, blocks = k / 4, counter;
+    __asm__(
+        "xor %k[top], %k[top]\n\t"
+        "1:\n\t"
+        "mov (%[T]), %%rdx\n\t"
+        "imul %[minv], %%rdx\n\t"
+        "mov %[T], %[tp]\n\t"
+        "mov %[m], %[mp]\n\t"
+        "mov %[blocks], %[counter]\n\t"
+        "xor %k[hiA], %k[hiA]\n\t" // CF = OF = 0
+        "2:\n\t"
+        "jrcxz 3f\n\t"
+        "mulx (%[mp]), %[lo], %[hiB]\n\t"
+        "mov (%[tp]), %[t]\n\t"
+        "adcx %[lo], %[t]\n\t"
+        "adox %[hiA], %[t]\n\t"
+        "mov %[t], (%[tp])\n\t"
+        "mulx 8(%[mp]), %[lo], %[hiA]\n\t"
+        "mov 8(%[tp]), %[t]\n\t"
+        "adcx %[lo], %[t]\n\t"
+        "adox %[hiB], %[t]\n\t"
+        "mov %[t], 8(%[tp])\n\t"
+        "mulx 16(%[mp]), %[lo], %[hiB]\n\t"
+        "mov 16(%[tp]), %[t]\n\t"
+        "adcx %[lo], %[t]\n\t"
+        "adox %[hiA], %[t]\n\t"
+        "mov %[t], 16(%[tp])\n\t"
+        "mulx 24(%[mp]), %[lo], %[hiA]\n\t"
+        "mov 24(%[tp]), %[t]\n\t"
+        "adcx %[lo], %[t]\n\t"
+        "adox %[hiB], %[t]\n\t"
+        "mov %[t], 24(%[tp])\n\t"
+        "lea 32(%[mp]), %[mp]\n\t"
+        "lea 32(%[tp]), %[tp]\n\t"
+        "lea -1(%[counter]), %[counter]\n\t"
+        "jmp 2b\n\t"
+        "3:\n\t"
+        // Row carry c = last high half + CF + OF; then T[i+k] += c + top.
+        "mov $0, %k[lo]\n\t"
+        "adcx %[lo], %[hiA]\n\t"
+        "adox %[lo], %[hiA]\n\t"
+        "xor %k[t], %k[t]\n\t"
+        "add (%[tp]), %[hiA]\n\t"
+        "adc $0, %[t]\n\t"
+        "add %[top], %[hiA]\n\t"
+        "adc $0, %[t]\n\t"
+        "mov %[hiA], (%[tp])\n\t"
+        "mov %[t], %[top]\n\t"
+        "lea 8(%[T]), %[T]\n\t"
+        "dec %[rows]\n\t"
+        "jnz 1b\n\t"
+        : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [t] "=&r"(t), [top] "=&r"(top),
+          [tp] "=&r"(tp), [mp] "=&r"(mp), [counter] "=&c"(counter), [T] "+r"(T), [rows] "+r"(rows)
+        : [m] "r"(m), [minv] "m"(minv), [blocks] "m"(blocks)
+        : "rdx", "cc", "memory");
+    return top;
+}
+
+struct AdxRow {
+    uint64_t operator()(uint64_t *acc, const uint64_t *x, size_t n, uint64_t w) const {
+        return row_adx(acc, x, n, w);
+    }
+};
+#endif
+
+#ifdef UIPACK_BN_LIMB64
+// Whether this processor runs the mulx/adcx/adox row (BMI2 and ADX); false
+// on other processors and builds. Tests may force the portable row.
+bool use_adx();
+void force_portable_rows(bool on);
+
+// Runs kernel(row) with the fastest 64-bit row for this processor.
+template <class K> inline void with_row64(K &&kernel) {
+#ifdef UIPACK_BN_ADX
+    if (use_adx()) {
+        kernel(AdxRow());
+        return;
+    }
+#endif
+    kernel(PortableRow<uint64_t>());
+}
+#endif
 
 // dst[0..nx+ny) = x*y, one row per limb of y. nx, ny >= 1; no overlap.
 template <class L, class Row>

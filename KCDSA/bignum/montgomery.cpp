@@ -48,14 +48,37 @@ const word *mont_rr() {
     return g_ctx.rr;
 }
 
+#ifdef UIPACK_BN_ADX
+// The whole reduction in one pass of mulx/adx rows, straight on the word
+// arrays, for moduli of a multiple of 8 words whose low two words are not
+// both all ones (those take the m + 1 step of redc_rows).
+bool redc_fast(word *T, const word *m, uint32_t n) {
+    if (n % 8 != 0 || (m[0] & m[1]) == 0xFFFFFFFFu || !use_adx())
+        return false;
+    uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T), reinterpret_cast<const uint64_t *>(m),
+                            n / 2, g_ctx.minv64);
+    // T[n..2n) + top*R < 2m: subtract m once when it is not below.
+    word *hi = T + n;
+    if (top != 0 || bn_Cmp(hi, n, m, n) >= 0)
+        bn_Sub(T, hi, n, m, n);
+    else
+        bn_Copy(T, hi, n);
+    return true;
+}
+#endif
+
 void mont_redc(word *T, const word *m, uint32_t n) {
+#ifdef UIPACK_BN_ADX
+    if (redc_fast(T, m, n))
+        return;
+#endif
 #ifdef UIPACK_BN_LIMB64
     if (n % 2 == 0) {
         size_t k = n / 2;
         uint64_t Tl[kSingle], ml[kSingle / 2];
         memcpy(Tl, T, size_t(2 * n) * sizeof(word));
         memcpy(ml, m, size_t(n) * sizeof(word));
-        redc_rows(Tl, ml, k, g_ctx.minv64, row64());
+        with_row64([&](auto row) { redc_rows(Tl, ml, k, g_ctx.minv64, row); });
         memcpy(T, Tl, size_t(n) * sizeof(word));
         return;
     }

@@ -28,7 +28,7 @@ void bn_Mul(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
     if (nx <= kSingle && ny <= kSingle && nx + ny > 2) {
         uint64_t xl[kLimbs], yl[kLimbs], dl[2 * kLimbs];
         size_t kx = to_limbs(xl, x, nx), ky = to_limbs(yl, y, ny);
-        mul_school(dl, xl, kx, yl, ky, row64());
+        with_row64([&](auto row) { mul_school(dl, xl, kx, yl, ky, row); });
         memcpy(dst, dl, size_t(nx + ny) * sizeof(word));
         return;
     }
@@ -43,7 +43,7 @@ void bn_Sqr(word *dst, const word *x, uint32_t n) {
     if (n <= kSingle && n > 1) {
         uint64_t xl[kLimbs], dl[2 * kLimbs];
         size_t k = to_limbs(xl, x, n);
-        sqr_school(dl, xl, k, row64());
+        with_row64([&](auto row) { sqr_school(dl, xl, k, row); });
         memcpy(dst, dl, size_t(2 * n) * sizeof(word));
         return;
     }

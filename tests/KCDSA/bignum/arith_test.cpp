@@ -225,13 +225,11 @@ TEST(BnArith, KaratsubaAgreesWithSchoolbook) {
     }
 }
 
-#ifdef UIPACK_BN_LIMB64
-// The processor-specific row (where there is one) against the portable row.
+#ifdef UIPACK_BN_ADX
+// The mulx/adx row (where the processor has one) against the portable row.
 TEST(BnArith, RowKernelsAgree) {
-    Row64 fast = row64_adx_get();
-    if (fast == nullptr)
-        GTEST_SKIP() << "no mulx/adx row on this processor";
-    Row64 slow = row64_portable();
+    if (!use_adx())
+        GTEST_SKIP() << "no mulx/adx on this processor";
     Rng rng(26);
     for (size_t n = 1; n <= 40; ++n) {
         for (int k = 0; k < 20; ++k) {
@@ -242,11 +240,50 @@ TEST(BnArith, RowKernelsAgree) {
                 v = k % 4 == 0 ? ~0ull : rng.next64();
             uint64_t w = k % 5 == 0 ? ~0ull : rng.next64();
             std::vector<uint64_t> a1 = a, a2 = a;
-            uint64_t c1 = fast(a1.data(), x.data(), n, w);
-            uint64_t c2 = slow(a2.data(), x.data(), n, w);
+            uint64_t c1 = row_adx(a1.data(), x.data(), n, w);
+            uint64_t c2 = row_muladd<uint64_t>(a2.data(), x.data(), n, w);
             EXPECT_EQ(c1, c2) << n;
             EXPECT_EQ(a1, a2) << n;
         }
     }
+}
+#endif
+
+#ifdef UIPACK_BN_LIMB64
+// The whole multiplication and reduction with the portable rows forced, so
+// that the code that other processors run is tested here too.
+TEST(BnArith, PortableRowsAgainstGmp) {
+    force_portable_rows(true);
+    Rng rng(27);
+    for (uint32_t n = 1; n <= 66; ++n) {
+        Words x = make(rng, n, int(n) % kShapes), y = make(rng, n, int(n + 1) % kShapes);
+        Words p(2 * n), s(2 * n);
+        bn_Mul(p.data(), x.data(), n, y.data(), n);
+        bn_Sqr(s.data(), x.data(), n);
+        Z zx(x), zy(y), zp, zs;
+        mpz_mul(zp, zx, zy);
+        mpz_mul(zs, zx, zx);
+        EXPECT_EQ(hex(p), zp.hex()) << n;
+        EXPECT_EQ(hex(s), zs.hex()) << n;
+        if (n <= 65 && n % 2 == 0) {
+            Words m = make(rng, n, int(n) % kShapes);
+            m[0] |= 1;
+            ASSERT_EQ(Montgomery_Init(m.data(), n), 0);
+            Words t = p;
+            t.resize(2 * n + 2);
+            Z zm(m), R, want;
+            mpz_ui_pow_ui(R, 2, 32 * n);
+            mpz_mul(zp, zm, R);
+            mpz_mod(zs, Z(p), zp); // T < m*R
+            t = zs.words(2 * n);
+            t.resize(2 * n + 2);
+            mpz_invert(R, R, zm);
+            mpz_mul(want, zs, R);
+            mpz_mod(want, want, zm);
+            ASSERT_EQ(Montgomery_REDC(t.data(), 2 * n, m.data(), n), 0);
+            EXPECT_EQ(hex(t.data(), n), want.hex()) << n;
+        }
+    }
+    force_portable_rows(false);
 }
 #endif
