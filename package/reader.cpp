@@ -8,7 +8,7 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
-#include <fcntl.h>
+#include <fcntl.h> // sync_file_range
 #include <zlib.h>
 
 namespace uipack::package {
@@ -50,15 +50,15 @@ Block output_path_for(const char *output, const uint8_t *name, uint32_t name_len
     const char *plain = reinterpret_cast<const char *>(name);
     if (n == 0 || is_dot_name(plain, n) || std::memchr(name, '/', n) != nullptr)
         return Block();
-    Block path(olen + (add_slash ? 1 : 0) + n + 1);
+    const uint64_t name_at = olen + (add_slash ? 1 : 0);
+    Block path(name_at + n + 1);
     if (!path)
         return path;
     char *p = reinterpret_cast<char *>(path.get());
     std::memcpy(p, output, olen);
-    if (add_slash)
-        p[olen] = '/';
-    std::memcpy(p + olen + (add_slash ? 1 : 0), name, n);
-    p[olen + (add_slash ? 1 : 0) + n] = 0;
+    p[olen] = '/'; // overwritten by the name unless add_slash
+    std::memcpy(p + name_at, name, n);
+    p[name_at + n] = 0;
     return path;
 }
 
