@@ -2,6 +2,7 @@
 //   HAS-160 in memory and through 1024-byte reads    vs  rhash --has160
 //   SHA-256 in memory (the path chosen for this CPU)  vs  OpenSSL EVP, same process
 //   SHA-256 portable path in memory                   vs  coreutils sha256sum
+//   SHA-256 portable path in memory                   vs  OpenSSL without its CPU-specific code
 //   QzMakeSHA2Str on the file                         vs  openssl dgst -sha256
 //   QzMakeSHA2Str on the file                         vs  1024-byte reads alone (its bound)
 // The command-line rivals are timed as whole processes on a file already in
@@ -16,9 +17,11 @@
 #include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,14 +52,26 @@ std::string run(const std::string &command) {
     return out;
 }
 
-double time_command(const std::string &command, const std::string &expect_digest) {
-    std::string out;
-    double t = bench::best_of(kRuns, [&] { out = run(command); });
-    if (out.find(expect_digest) == std::string::npos) {
-        std::fprintf(stderr, "%s: digest differs from ours: %s\n", command.c_str(), out.c_str());
-        std::exit(1);
+// Best times of ours() and rival(), run alternately so that both see the
+// same load on a shared machine.
+template <class A, class B> std::pair<double, double> race(A &&ours, B &&rival) {
+    double a = 1e300, b = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        a = std::min(a, bench::best_of(1, ours));
+        b = std::min(b, bench::best_of(1, rival));
     }
-    return t;
+    return {a, b};
+}
+
+// Runs a command-line rival and checks that it printed our digest.
+auto command(const std::string &line, const std::string &expect_digest) {
+    return [line, expect_digest] {
+        std::string out = run(line);
+        if (out.find(expect_digest) == std::string::npos) {
+            std::fprintf(stderr, "%s: digest differs from ours: %s\n", line.c_str(), out.c_str());
+            std::exit(1);
+        }
+    };
 }
 
 std::string has160_memory(const uint8_t *data, size_t n) {
@@ -151,13 +166,13 @@ int main() {
                                                                   : "ARMv8 crypto extension");
 
     // HAS-160.
-    std::string has = has160_memory(data.data(), kBytes);
-    double t_rhash = time_command("rhash --has160 '" + file + "'", has);
-    double t_has_mem = bench::best_of(kRuns, [&] { has160_memory(data.data(), kBytes); });
-    double t_has_file = bench::best_of(kRuns, [&] { has160_file(file); });
+    const std::string has = has160_memory(data.data(), kBytes);
+    auto rhash = command("rhash --has160 '" + file + "'", has);
+    auto [t_has_mem, t_rhash] = race([&] { has160_memory(data.data(), kBytes); }, rhash);
+    auto [t_has_file, t_rhash2] = race([&] { has160_file(file); }, rhash);
     bench::report_throughput("has160 memory vs rhash --has160", bytes, t_has_mem, t_rhash);
     bench::report_throughput("has160 1024-byte reads vs rhash --has160", bytes, t_has_file,
-                             t_rhash);
+                             t_rhash2);
 
     // SHA-256 in memory.
     Evp evp;
@@ -165,34 +180,53 @@ int main() {
         std::fprintf(stderr, "cannot load a separate libcrypto.so.3: %s\n", dlerror());
         return 1;
     }
-    std::string sha = sha256_memory(best, data.data(), kBytes);
+    const std::string sha = sha256_memory(best, data.data(), kBytes);
     if (evp.digest(data.data(), kBytes) != sha ||
         sha256_memory(portable, data.data(), kBytes) != sha) {
         std::fprintf(stderr, "SHA-256 digests differ\n");
         return 1;
     }
-    double t_best = bench::best_of(kRuns, [&] { sha256_memory(best, data.data(), kBytes); });
-    double t_evp = bench::best_of(kRuns, [&] { evp.digest(data.data(), kBytes); });
-    double t_port = bench::best_of(kRuns, [&] { sha256_memory(portable, data.data(), kBytes); });
-    double t_sha256sum = time_command("sha256sum '" + file + "'", sha);
+    auto [t_best, t_evp] = race([&] { sha256_memory(best, data.data(), kBytes); },
+                                [&] { evp.digest(data.data(), kBytes); });
+    auto [t_port, t_sha256sum] = race([&] { sha256_memory(portable, data.data(), kBytes); },
+                                      command("sha256sum '" + file + "'", sha));
     bench::report_throughput("sha256 memory vs OpenSSL EVP", bytes, t_best, t_evp);
     bench::report_throughput("sha256 portable memory vs sha256sum", bytes, t_port, t_sha256sum);
 
-    // SHA-256 of the file as text.
-    char text[65];
-    double t_str = bench::best_of(kRuns, [&] { QzMakeSHA2Str(file.c_str(), text, sizeof text); });
+    // For scale: OpenSSL with its CPU-specific code switched off (a third
+    // copy, loaded with OPENSSL_ia32cap=0:0), that is its x86-64 integer
+    // assembly, against our portable C.
+    setenv("OPENSSL_ia32cap", "0:0", 1);
+    Evp evp_integer;
+    if (evp_integer.load() && evp_integer.digest(data.data(), kBytes) == sha) {
+        auto [t_port2, t_int] = race([&] { sha256_memory(portable, data.data(), kBytes); },
+                                     [&] { evp_integer.digest(data.data(), kBytes); });
+        bench::report_throughput("sha256 portable vs OpenSSL integer-only", bytes, t_port2, t_int);
+    }
+    unsetenv("OPENSSL_ia32cap");
+
+    // SHA-256 of the file as text, against openssl dgst and against the
+    // bound of reading in 1024-byte pieces: the reads alone, and the reads
+    // plus hashing the same bytes in memory, one after the other.
     std::string upper = sha;
     for (char &ch : upper)
         ch = char(ch >= 'a' ? ch - 'a' + 'A' : ch);
+    char text[65] = {0};
+    auto make_str = [&] { QzMakeSHA2Str(file.c_str(), text, sizeof text); };
+    auto [t_str, t_dgst] = race(make_str, command("openssl dgst -sha256 '" + file + "'", sha));
     if (upper != text) {
         std::fprintf(stderr, "QzMakeSHA2Str gave %s\n", text);
         return 1;
     }
-    double t_dgst = time_command("openssl dgst -sha256 '" + file + "'", sha);
-    double t_reads = bench::best_of(kRuns, [&] { has160_file(file, false); });
+    auto [t_str2, t_reads] = race(make_str, [&] { has160_file(file, false); });
     bench::report_throughput("QzMakeSHA2Str file vs openssl dgst", bytes, t_str, t_dgst);
-    bench::report_throughput("QzMakeSHA2Str file vs 1024-byte reads alone", bytes, t_str, t_reads);
     bench::report("QzMakeSHA2Str file time vs openssl dgst", t_str, t_dgst, "ms");
+    bench::report_throughput("QzMakeSHA2Str file vs 1024-byte reads alone", bytes, t_str2, t_reads);
+    bench::report_throughput("QzMakeSHA2Str file vs reads + memory hash", bytes, t_str2,
+                             t_reads + t_best);
     std::remove(file.c_str());
-    return 0;
+    // The extra libcrypto copies have exit handlers of their own in their
+    // namespaces; running them at exit crashes, so leave without them.
+    std::fflush(stdout);
+    std::_Exit(0);
 }
