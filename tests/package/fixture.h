@@ -77,7 +77,7 @@ inline Bytes bytes(const std::string &s) {
 
 // What goes into a package. Fields left at their defaults get what the
 // writer would put there; the overrides make damaged or forged packages.
-struct Spec {
+struct Recipe {
     std::string name;
     Bytes content;
     bool stored = false; // payload = content, stored_flag 1
@@ -92,8 +92,8 @@ struct Spec {
     const char *version = nullptr; // nullptr: "UI.1" or "UI.2" by the name's length
 };
 
-// Builds an unsigned package from spec.
-inline Bytes build(const Spec &s) {
+// Builds an unsigned package from recipe.
+inline Bytes build(const Recipe &s) {
     const size_t N = s.name.size();
     const bool ui2 = s.version ? std::string(s.version) == "UI.2" : N > 23;
     const size_t B = ui2 ? N + 2 : 0;

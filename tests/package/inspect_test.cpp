@@ -21,7 +21,7 @@ class Inspect : public uipack_test::TempDir {
 };
 
 TEST_F(Inspect, IsPackage) {
-    Spec one, two;
+    Recipe one, two;
     one.name = "a.txt";
     one.content = bytes("one");
     two.name = std::string(30, 't');
@@ -73,19 +73,19 @@ TEST_F(Inspect, StoredNameWithinBound) {
 
     // The header alone answers, damaged or not; a long name beyond the file
     // or above 32767 does not.
-    Spec spec;
-    spec.name = std::string(40, 'd');
-    spec.content = bytes("x");
-    Bytes p = build(spec);
+    Recipe recipe;
+    recipe.name = std::string(40, 'd');
+    recipe.content = bytes("x");
+    Bytes p = build(recipe);
     p.resize(98 + 40);
     EXPECT_EQ(QzGetUncompressedFileName(write("cut", p).c_str(), buf, 299), 1);
     p.resize(98 + 39);
     EXPECT_EQ(QzGetUncompressedFileName(write("cut2", p).c_str(), buf, 299), 0);
-    spec.long_name_length = 0;
-    EXPECT_EQ(QzGetUncompressedFileName(write("empty", build(spec)).c_str(), buf, 299), 1);
+    recipe.long_name_length = 0;
+    EXPECT_EQ(QzGetUncompressedFileName(write("empty", build(recipe)).c_str(), buf, 299), 1);
     EXPECT_STREQ(buf, "");
-    spec.long_name_length = 40000;
-    EXPECT_EQ(QzGetUncompressedFileName(write("big", build(spec)).c_str(), buf, 299), 0);
+    recipe.long_name_length = 40000;
+    EXPECT_EQ(QzGetUncompressedFileName(write("big", build(recipe)).c_str(), buf, 299), 0);
     EXPECT_EQ(QzGetUncompressedFileName(write("short", bytes("UPDATE")).c_str(), buf, 299), 0);
     EXPECT_EQ(QzGetUncompressedFileName(nullptr, buf, 299), 0);
     EXPECT_EQ(QzGetUncompressedFileName(pkg.c_str(), nullptr, 299), 0);

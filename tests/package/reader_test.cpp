@@ -115,10 +115,10 @@ TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
     mkdir(path("out").c_str(), 0700);
     const std::string names[] = {"../escape", "sub/file", "..", ".", std::string("\0x", 2)};
     for (const std::string &name : names) {
-        Spec spec;
-        spec.name = name;
-        spec.content = bytes("evil");
-        std::string pkg = put(build(spec));
+        Recipe recipe;
+        recipe.name = name;
+        recipe.content = bytes("evil");
+        std::string pkg = put(build(recipe));
         EXPECT_EQ(QzUncompress(pkg.c_str(), path("out/").c_str()), 0) << name;
         in_directory(path("out"), [&] { EXPECT_EQ(QzUncompress(pkg.c_str(), ""), 0); });
         EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{}) << name;
@@ -126,17 +126,17 @@ TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
         EXPECT_EQ(read_file(path("named")), bytes("evil"));
     }
     // Only the bytes before a zero byte become the path.
-    Spec spec;
-    spec.name = std::string("ok\0/../x", 8);
-    spec.content = bytes("fine");
-    ASSERT_EQ(QzUncompress(put(build(spec)).c_str(), path("out/").c_str()), 1);
+    Recipe recipe;
+    recipe.name = std::string("ok\0/../x", 8);
+    recipe.content = bytes("fine");
+    ASSERT_EQ(QzUncompress(put(build(recipe)).c_str(), path("out/").c_str()), 1);
     EXPECT_EQ(read_file(path("out/ok")), bytes("fine"));
     // A "UI.1" name_length above 24 cannot be taken from the 24-byte field.
-    spec = Spec();
-    spec.name = "short" + std::string(20, '\0'); // 25 bytes: the name copy and name_length
-    spec.version = "UI.1";
-    spec.content = bytes("c");
-    std::string pkg = put(build(spec));
+    recipe = Recipe();
+    recipe.name = "short" + std::string(20, '\0'); // 25 bytes: the name copy and name_length
+    recipe.version = "UI.1";
+    recipe.content = bytes("c");
+    std::string pkg = put(build(recipe));
     EXPECT_EQ(QzUncompress(pkg.c_str(), path("out/").c_str()), 0);
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("named").c_str()), 1);
     EXPECT_EQ(read_file(path("named")), bytes("c"));
@@ -145,10 +145,10 @@ TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
 // Any change to the header, the scrambled region or the image checksum is
 // refused; image_size alone is not checked.
 TEST_F(Reader, DamageIsRefused) {
-    Spec spec;
-    spec.name = "a.txt";
-    spec.content = bytes("hello world\n");
-    const Bytes good = build(spec);
+    Recipe recipe;
+    recipe.name = "a.txt";
+    recipe.content = bytes("hello world\n");
+    const Bytes good = build(recipe);
     ASSERT_EQ(good.size(), 150u);
     for (size_t i = 0; i < good.size(); ++i) {
         Bytes bad = good;
@@ -168,25 +168,25 @@ TEST_F(Reader, DamageIsRefused) {
 // Forged fields that a checksum does not catch, since the forger computed
 // it: each is refused without reading or allocating out of bounds.
 TEST_F(Reader, ForgedFieldsAreRefused) {
-    auto spec_with = [](auto change) {
-        Spec s;
+    auto recipe_with = [](auto change) {
+        Recipe s;
         s.name = std::string(30, 'f');
         s.content = bytes("forged content");
         change(s);
         return build(s);
     };
     const Bytes cases[] = {
-        spec_with([](Spec &s) { s.long_name_length = 0; }),
-        spec_with([](Spec &s) { s.long_name_length = 40000; }),
-        spec_with([](Spec &s) { s.long_name_length = 60000; }),
-        spec_with([](Spec &s) { s.payload_size = 3; }),
-        spec_with([](Spec &s) { s.data_size = 0; }),
-        spec_with([](Spec &s) { s.data_size = 0xFFFFFFFF; }),
-        spec_with([](Spec &s) { s.data_size = 13; }), // the stream is longer
-        spec_with([](Spec &s) { s.data_size = 15; }), // the stream is shorter
-        spec_with([](Spec &s) { s.data_checksum = 1; }),
-        spec_with([](Spec &s) { s.name_length = 0xFFFF; }),
-        spec_with([](Spec &s) { s.payload = bytes("not zlib at all"); }),
+        recipe_with([](Recipe &s) { s.long_name_length = 0; }),
+        recipe_with([](Recipe &s) { s.long_name_length = 40000; }),
+        recipe_with([](Recipe &s) { s.long_name_length = 60000; }),
+        recipe_with([](Recipe &s) { s.payload_size = 3; }),
+        recipe_with([](Recipe &s) { s.data_size = 0; }),
+        recipe_with([](Recipe &s) { s.data_size = 0xFFFFFFFF; }),
+        recipe_with([](Recipe &s) { s.data_size = 13; }), // the stream is longer
+        recipe_with([](Recipe &s) { s.data_size = 15; }), // the stream is shorter
+        recipe_with([](Recipe &s) { s.data_checksum = 1; }),
+        recipe_with([](Recipe &s) { s.name_length = 0xFFFF; }),
+        recipe_with([](Recipe &s) { s.payload = bytes("not zlib at all"); }),
     };
     for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i)
         EXPECT_EQ(QzUncompress(put(cases[i]).c_str(), path("out").c_str()), 0) << "case " << i;
@@ -220,17 +220,17 @@ TEST_F(Reader, StoredPayloadThatIsAZlibStream) {
         zlib_compress(bytes(std::string(100000, 'z'))), // inflates past data_size
     };
     for (const Bytes &content : contents) {
-        Spec spec;
-        spec.name = "image.z";
-        spec.content = content;
-        spec.stored = true;
-        std::string pkg = put(build(spec));
+        Recipe recipe;
+        recipe.name = "image.z";
+        recipe.content = content;
+        recipe.stored = true;
+        std::string pkg = put(build(recipe));
         ASSERT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 1);
         EXPECT_EQ(read_file(path("out")), content);
         // Without the stored flag the payload is taken for a stream, as it
         // always was, and the package is refused.
-        spec.stored_flag = 0;
-        EXPECT_EQ(QzUncompress(put(build(spec)).c_str(), path("out2").c_str()), 0);
+        recipe.stored_flag = 0;
+        EXPECT_EQ(QzUncompress(put(build(recipe)).c_str(), path("out2").c_str()), 0);
     }
     // The case from the field: a large compressed image that the writer
     // stores because it does not shrink.
@@ -290,7 +290,7 @@ TEST(OneShots, UncompressResults) {
 // the queries stay in bounds (the sanitizer run watches) and never restore a
 // package whose checksums do not hold.
 TEST_F(Reader, MutationsStayInBounds) {
-    Spec a, b;
+    Recipe a, b;
     a.name = "m.txt";
     a.content = bytes("mutation target, mutation target, mutation target");
     b.name = std::string(40, 'm');

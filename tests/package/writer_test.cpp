@@ -42,11 +42,11 @@ TEST_F(Writer, WorkedLayoutsByteForByte) {
     for (const Case &c : cases) {
         Bytes got = pack(c.name, content);
         ASSERT_EQ(got.size(), c.size) << c.name;
-        Spec spec;
-        spec.name = c.name;
-        spec.content = content;
-        spec.packing_time = get32(got, 90);
-        EXPECT_EQ(got, build(spec)) << c.name;
+        Recipe recipe;
+        recipe.name = c.name;
+        recipe.content = content;
+        recipe.packing_time = get32(got, 90);
+        EXPECT_EQ(got, build(recipe)) << c.name;
         Bytes plain = unscrambled(got);
         EXPECT_EQ(get32(plain, c.T), c.T);
         EXPECT_EQ(0, std::memcmp(&plain[c.entry_at], "QZC", 3));
