@@ -50,133 +50,199 @@ template <class L> struct PortableRow {
 
 #if defined(UIPACK_BN_LIMB64) && defined(__x86_64__) && defined(__GNUC__)
 #define UIPACK_BN_ADX 1
-// acc[0..n) += x[0..n)*w with mulx and two carry chains: CF carries the
-// low halves into acc (adcx), OF the high half of the previous limb (adox).
-// Only mov, lea, mulx, jrcxz and jmp run between the additions, none of
-// which touches the flags, so both chains survive the loop control. The
-// result is the last high half plus both carries, which cannot wrap (see
-// row_muladd). Needs BMI2 and ADX: callers check use_adx() first.
+// The mulx/adcx/adox routines below need BMI2 and ADX: callers check
+// use_adx() first. They address memory through the instructions alone, so
+// they work on any 8-byte-addressable word arrays. They are volatile: their
+// stores are the point even where no output is used.
+//
+// One limb of a row: acc[j] += lo(x[j]*w) + hi(x[j-1]*w), the low halves on
+// the CF chain (adcx), the high halves on the OF chain (adox). Between the
+// additions only mov, lea, mulx, jrcxz and jmp run, none of which touches
+// the flags, so both chains survive the loop control.
+#define UIPACK_BN_LIMB(off, hp, hn)                                                                \
+    "mulx " #off "(%[x]), %[lo], %[" #hn "]\n\t"                                                   \
+    "adcx " #off "(%[acc]), %[lo]\n\t"                                                             \
+    "adox %[" #hp "], %[lo]\n\t"                                                                   \
+    "mov %[lo], " #off "(%[acc])\n\t"
+#define UIPACK_BN_BLOCK8(a, b, c, d, e, f, g, h)                                                   \
+    UIPACK_BN_LIMB(a, hiA, hiB)                                                                    \
+    UIPACK_BN_LIMB(b, hiB, hiA) UIPACK_BN_LIMB(c, hiA, hiB) UIPACK_BN_LIMB(d, hiB, hiA)            \
+        UIPACK_BN_LIMB(e, hiA, hiB) UIPACK_BN_LIMB(f, hiB, hiA) UIPACK_BN_LIMB(g, hiA, hiB)        \
+            UIPACK_BN_LIMB(h, hiB, hiA)
+#define UIPACK_BN_ROW16                                                                            \
+    UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48, 56)                                                 \
+    UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
+#define UIPACK_BN_ROW32                                                                            \
+    UIPACK_BN_ROW16                                                                                \
+    UIPACK_BN_BLOCK8(128, 136, 144, 152, 160, 168, 176, 184)                                       \
+    UIPACK_BN_BLOCK8(192, 200, 208, 216, 224, 232, 240, 248)
+
+// A row of any length: the n % 8 odd limbs first, as blocks of 4, 2 and 1
+// chosen by jrcxz on precomputed counts (a test would clobber the chains),
+// then blocks of 8. jrcxz reaches only 127 bytes, less than an 8-limb
+// block, so the loop's exit goes through a trampoline just before it. Each
+// even-length piece leaves the pending high half in hiA; the single limb
+// moves it back there.
+#define UIPACK_BN_ROW_ANY                                                                          \
+    "mov %[r4], %%rcx\n\t"                                                                         \
+    "jrcxz 10f\n\t" UIPACK_BN_LIMB(0, hiA, hiB) UIPACK_BN_LIMB(8, hiB, hiA)                        \
+        UIPACK_BN_LIMB(16, hiA, hiB) UIPACK_BN_LIMB(                                               \
+            24, hiB, hiA) "lea 32(%[x]), %[x]\n\t"                                                 \
+                          "lea 32(%[acc]), %[acc]\n\t"                                             \
+                          "10:\n\t"                                                                \
+                          "mov %[r2], %%rcx\n\t"                                                   \
+                          "jrcxz 11f\n\t" UIPACK_BN_LIMB(0, hiA, hiB) UIPACK_BN_LIMB(              \
+                              8, hiB, hiA) "lea 16(%[x]), %[x]\n\t"                                \
+                                           "lea 16(%[acc]), %[acc]\n\t"                            \
+                                           "11:\n\t"                                               \
+                                           "mov %[r1], %%rcx\n\t"                                  \
+                                           "jrcxz 12f\n\t" UIPACK_BN_LIMB(                         \
+                                               0, hiA, hiB) "mov %[hiB], %[hiA]\n\t"               \
+                                                            "lea 8(%[x]), %[x]\n\t"                \
+                                                            "lea 8(%[acc]), %[acc]\n\t"            \
+                                                            "12:\n\t"                              \
+                                                            "mov %[blocks], %%rcx\n\t"             \
+                                                            "jmp 7f\n\t"                           \
+                                                            "8:\n\t"                               \
+                                                            "jmp 2f\n\t"                           \
+                                                            "7:\n\t"                               \
+                                                            "1:\n\t"                               \
+                                                            "jrcxz 8b\n\t" UIPACK_BN_BLOCK8(       \
+                                                                0, 8, 16, 24, 32, 40, 48,          \
+                                                                56) "lea 64(%[x]), %[x]\n\t"       \
+                                                                    "lea 64(%[acc]), "             \
+                                                                    "%[acc]\n\t"                   \
+                                                                    "lea -1(%%rcx), "              \
+                                                                    "%%rcx\n\t"                    \
+                                                                    "jmp 1b\n\t"                   \
+                                                                    "2:\n\t"
+
+// The counts that UIPACK_BN_ROW_ANY branches on, for a row of n limbs.
+struct RowShape {
+    size_t r4, r2, r1, blocks;
+    explicit RowShape(size_t n) : r4(n & 4), r2(n & 2), r1(n & 1), blocks(n / 8) {}
+};
+
+// acc[0..n) += x[0..n)*w; returns the carry limb for acc[n]: the last high
+// half plus both carries, which cannot wrap (see row_muladd).
 inline __attribute__((always_inline)) uint64_t row_adx(uint64_t *acc, const uint64_t *x, size_t n,
                                                        uint64_t w) {
-    uint64_t hiA, hiB, lo, t;
-    size_t blocks = n / 4, rest = n % 4;
-    __asm__("xor %k[hiA], %k[hiA]\n\t" // hiA = 0, CF = OF = 0
-            "1:\n\t"
-            "jrcxz 2f\n\t"
-            "mulx (%[x]), %[lo], %[hiB]\n\t"
-            "mov (%[acc]), %[t]\n\t"
-            "adcx %[lo], %[t]\n\t"
-            "adox %[hiA], %[t]\n\t"
-            "mov %[t], (%[acc])\n\t"
-            "mulx 8(%[x]), %[lo], %[hiA]\n\t"
-            "mov 8(%[acc]), %[t]\n\t"
-            "adcx %[lo], %[t]\n\t"
-            "adox %[hiB], %[t]\n\t"
-            "mov %[t], 8(%[acc])\n\t"
-            "mulx 16(%[x]), %[lo], %[hiB]\n\t"
-            "mov 16(%[acc]), %[t]\n\t"
-            "adcx %[lo], %[t]\n\t"
-            "adox %[hiA], %[t]\n\t"
-            "mov %[t], 16(%[acc])\n\t"
-            "mulx 24(%[x]), %[lo], %[hiA]\n\t"
-            "mov 24(%[acc]), %[t]\n\t"
-            "adcx %[lo], %[t]\n\t"
-            "adox %[hiB], %[t]\n\t"
-            "mov %[t], 24(%[acc])\n\t"
-            "lea 32(%[x]), %[x]\n\t"
-            "lea 32(%[acc]), %[acc]\n\t"
-            "lea -1(%%rcx), %%rcx\n\t"
-            "jmp 1b\n\t"
-            "2:\n\t"
-            "mov %[rest], %%rcx\n\t"
-            "3:\n\t"
-            "jrcxz 4f\n\t"
-            "mulx (%[x]), %[lo], %[hiB]\n\t"
-            "mov (%[acc]), %[t]\n\t"
-            "adcx %[lo], %[t]\n\t"
-            "adox %[hiA], %[t]\n\t"
-            "mov %[t], (%[acc])\n\t"
-            "mov %[hiB], %[hiA]\n\t"
-            "lea 8(%[x]), %[x]\n\t"
-            "lea 8(%[acc]), %[acc]\n\t"
-            "lea -1(%%rcx), %%rcx\n\t"
-            "jmp 3b\n\t"
-            "4:\n\t"
-            "mov $0, %k[lo]\n\t"
-            "adcx %[lo], %[hiA]\n\t"
-            "adox %[lo], %[hiA]\n\t"
-            : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [t] "=&r"(t), [x] "+r"(x),
-              [acc] "+r"(acc), "+c"(blocks)
-            : "d"(w), [rest] "r"(rest)
-            : "cc", "memory");
+    uint64_t hiA, hiB, lo;
+    RowShape sh(n);
+    __asm__ volatile(
+        "xor %k[hiA], %k[hiA]\n\t" // hiA = 0, CF = OF = 0
+        UIPACK_BN_ROW_ANY "mov $0, %k[lo]\n\t"
+        "adcx %[lo], %[hiA]\n\t"
+        "adox %[lo], %[hiA]\n\t"
+        : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [x] "+r"(x), [acc] "+r"(acc)
+        : "d"(w), [r4] "rm"(sh.r4), [r2] "rm"(sh.r2), [r1] "rm"(sh.r1), [blocks] "rm"(sh.blocks)
+        : "rcx", "cc", "memory");
     return hiA;
 }
 
-// Montgomery reduction rows for k a multiple of 4: for i = 0 .. k-1,
-// q = T[i]*minv and T[i..i+k) += q*m with the carry added into T[i+k], all
-// in one loop so that no row pays for a call. T and m are addressed by the
-// instructions alone, so any 8-byte-addressable words will do. Returns the
-// carry out of T[2k-1] (0 or 1): the upper half plus it is below 2m.
-inline __attribute__((always_inline)) uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k,
-                                                        uint64_t minv) {
-    uint64_t hiA, hiB, lo, t, top, *tp;
-    const uint64_t *mp;
-    size_t rows = k, blocks = k / 4, counter;
-    __asm__(
-        "xor %k[top], %k[top]\n\t"
-        "1:\n\t"
-        "mov (%[T]), %%rdx\n\t"
-        "imul %[minv], %%rdx\n\t"
-        "mov %[T], %[tp]\n\t"
-        "mov %[m], %[mp]\n\t"
-        "mov %[blocks], %[counter]\n\t"
-        "xor %k[hiA], %k[hiA]\n\t" // CF = OF = 0
-        "2:\n\t"
-        "jrcxz 3f\n\t"
-        "mulx (%[mp]), %[lo], %[hiB]\n\t"
-        "mov (%[tp]), %[t]\n\t"
-        "adcx %[lo], %[t]\n\t"
-        "adox %[hiA], %[t]\n\t"
-        "mov %[t], (%[tp])\n\t"
-        "mulx 8(%[mp]), %[lo], %[hiA]\n\t"
-        "mov 8(%[tp]), %[t]\n\t"
-        "adcx %[lo], %[t]\n\t"
-        "adox %[hiB], %[t]\n\t"
-        "mov %[t], 8(%[tp])\n\t"
-        "mulx 16(%[mp]), %[lo], %[hiB]\n\t"
-        "mov 16(%[tp]), %[t]\n\t"
-        "adcx %[lo], %[t]\n\t"
-        "adox %[hiA], %[t]\n\t"
-        "mov %[t], 16(%[tp])\n\t"
-        "mulx 24(%[mp]), %[lo], %[hiA]\n\t"
-        "mov 24(%[tp]), %[t]\n\t"
-        "adcx %[lo], %[t]\n\t"
-        "adox %[hiB], %[t]\n\t"
-        "mov %[t], 24(%[tp])\n\t"
-        "lea 32(%[mp]), %[mp]\n\t"
-        "lea 32(%[tp]), %[tp]\n\t"
-        "lea -1(%[counter]), %[counter]\n\t"
-        "jmp 2b\n\t"
-        "3:\n\t"
-        // Row carry c = last high half + CF + OF; then T[i+k] += c + top.
-        "mov $0, %k[lo]\n\t"
-        "adcx %[lo], %[hiA]\n\t"
-        "adox %[lo], %[hiA]\n\t"
-        "xor %k[t], %k[t]\n\t"
-        "add (%[tp]), %[hiA]\n\t"
-        "adc $0, %[t]\n\t"
-        "add %[top], %[hiA]\n\t"
-        "adc $0, %[t]\n\t"
-        "mov %[hiA], (%[tp])\n\t"
-        "mov %[t], %[top]\n\t"
-        "lea 8(%[T]), %[T]\n\t"
-        "dec %[rows]\n\t"
-        "jnz 1b\n\t"
-        : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [t] "=&r"(t), [top] "=&r"(top),
-          [tp] "=&r"(tp), [mp] "=&r"(mp), [counter] "=&c"(counter), [T] "+r"(T), [rows] "+r"(rows)
-        : [m] "r"(m), [minv] "m"(minv), [blocks] "m"(blocks)
-        : "rdx", "cc", "memory");
+// row_adx for exactly 8 limbs, unrolled (the leaves of the Karatsuba
+// products at 1024 and 2048 bits).
+inline __attribute__((always_inline)) uint64_t row8_adx(uint64_t *acc, const uint64_t *x,
+                                                        uint64_t w) {
+    uint64_t hiA, hiB, lo;
+    __asm__ volatile("xor %k[hiA], %k[hiA]\n\t" UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48,
+                                                                 56) "mov $0, %k[lo]\n\t"
+                                                                     "adcx %[lo], %[hiA]\n\t"
+                                                                     "adox %[lo], %[hiA]\n\t"
+                     : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo)
+                     : [x] "r"(x), [acc] "r"(acc), "d"(w)
+                     : "cc", "memory");
+    return hiA;
+}
+
+// Montgomery reduction rows: for i = 0 .. k-1, q = T[i]*minv and
+// T[i..i+k) += q*m, the row's carry and the running top carry added into
+// T[i+k], all in one loop. Returns the carry out of T[2k-1]; the upper half
+// plus it times R is below 2m when T < m*R, so it is 0 or 1. BODY is one row
+// over k limbs from x = m, acc = T + i.
+#define UIPACK_BN_REDC_ASM(BODY, ...)                                                              \
+    __asm__ volatile("xor %k[top], %k[top]\n\t"                                                   \
+                     "5:\n\t"                                                                     \
+                     "mov (%[T]), %%rdx\n\t"                                                      \
+                     "imul %[minv], %%rdx\n\t"                                                    \
+                     "mov %[T], %[acc]\n\t"                                                       \
+                     "mov %[m], %[x]\n\t"                                                         \
+                     "xor %k[hiA], %k[hiA]\n\t" BODY                                              \
+                     /* T[i+k] += last high half + CF + OF + top; the two carries */              \
+                     /* out of that sum, at most 2, become the next top */                        \
+                     "adcx (%[acc]), %[hiA]\n\t"                                                  \
+                     "adox %[top], %[hiA]\n\t"                                                    \
+                     "mov %[hiA], (%[acc])\n\t"                                                   \
+                     "mov $0, %k[top]\n\t"                                                        \
+                     "mov $0, %k[lo]\n\t"                                                         \
+                     "adcx %[lo], %[top]\n\t"                                                     \
+                     "adox %[lo], %[top]\n\t"                                                     \
+                     "lea 8(%[T]), %[T]\n\t"                                                      \
+                     "dec %[rows]\n\t"                                                            \
+                     "jnz 5b\n\t"                                                                 \
+                     : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [top] "=&r"(top),      \
+                       [acc] "=&r"(acc), [x] "=&r"(x), [T] "+r"(T), [rows] "+r"(rows)             \
+                     : [m] "r"(m), [minv] "m"(minv)__VA_ARGS__                                    \
+                     : "rcx", "rdx", "cc", "memory")
+
+inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv) {
+    uint64_t hiA, hiB, lo, top;
+    uint64_t *acc;
+    const uint64_t *x;
+    size_t rows = k;
+    // The common sizes (1024 and 2048 bits) run fully unrolled rows.
+    if (k == 32) {
+        UIPACK_BN_REDC_ASM(UIPACK_BN_ROW32 "lea 256(%[acc]), %[acc]\n\t");
+    } else if (k == 16) {
+        UIPACK_BN_REDC_ASM(UIPACK_BN_ROW16 "lea 128(%[acc]), %[acc]\n\t");
+    } else {
+        RowShape sh(k);
+        UIPACK_BN_REDC_ASM(
+            UIPACK_BN_ROW_ANY,
+            , [r4] "m"(sh.r4), [r2] "m"(sh.r2), [r1] "m"(sh.r1), [blocks] "m"(sh.blocks));
+    }
     return top;
+}
+
+// dst[0..2k) = x^2 for k >= 1: the cross products row by row, then one pass
+// that doubles them on the CF chain (adcx of a limb with itself shifts in
+// the bit that left the limb below) and adds the squares on the OF chain.
+inline void sqr_adx(uint64_t *dst, const uint64_t *x, size_t k) {
+    memset(dst, 0, 2 * k * sizeof(uint64_t));
+    for (size_t i = 0; i + 1 < k; ++i) {
+        uint64_t w;
+        memcpy(&w, x + i, sizeof w);
+        uint64_t c = row_adx(dst + 2 * i + 1, x + i + 1, k - i - 1, w);
+        memcpy(dst + k + i, &c, sizeof c);
+    }
+    uint64_t lo, hi, t;
+    size_t counter = k / 2, odd = k % 2;
+#define UIPACK_BN_DIAG(xo, d0, d1)                                                                 \
+    "mov " #xo "(%[x]), %%rdx\n\t"                                                                 \
+    "mulx %%rdx, %[lo], %[hi]\n\t"                                                                 \
+    "mov " #d0 "(%[d]), %[t]\n\t"                                                                  \
+    "adcx %[t], %[t]\n\t"                                                                          \
+    "adox %[lo], %[t]\n\t"                                                                         \
+    "mov %[t], " #d0 "(%[d])\n\t"                                                                  \
+    "mov " #d1 "(%[d]), %[t]\n\t"                                                                  \
+    "adcx %[t], %[t]\n\t"                                                                          \
+    "adox %[hi], %[t]\n\t"                                                                         \
+    "mov %[t], " #d1 "(%[d])\n\t"
+    __asm__ volatile("xor %k[t], %k[t]\n\t"
+                     "1:\n\t"
+                     "jrcxz 2f\n\t" UIPACK_BN_DIAG(0, 0, 8)
+                         UIPACK_BN_DIAG(8, 16, 24) "lea 16(%[x]), %[x]\n\t"
+                                                   "lea 32(%[d]), %[d]\n\t"
+                                                   "lea -1(%%rcx), %%rcx\n\t"
+                                                   "jmp 1b\n\t"
+                                                   "2:\n\t"
+                                                   "mov %[odd], %%rcx\n\t"
+                                                   "jrcxz 3f\n\t" UIPACK_BN_DIAG(0, 0, 8) "3:\n\t"
+                     : [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "=&r"(t), [x] "+r"(x), [d] "+r"(dst),
+                       "+c"(counter)
+                     : [odd] "rm"(odd)
+                     : "rdx", "cc", "memory");
+#undef UIPACK_BN_DIAG
 }
 
 struct AdxRow {

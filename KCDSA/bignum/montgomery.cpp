@@ -50,10 +50,10 @@ const word *mont_rr() {
 
 #ifdef UIPACK_BN_ADX
 // The whole reduction in one pass of mulx/adx rows, straight on the word
-// arrays, for moduli of a multiple of 8 words whose low two words are not
-// both all ones (those take the m + 1 step of redc_rows).
+// arrays, for moduli of an even word count whose low two words are not both
+// all ones (those take the m + 1 step of redc_rows).
 bool redc_fast(word *T, const word *m, uint32_t n) {
-    if (n % 8 != 0 || (m[0] & m[1]) == 0xFFFFFFFFu || !use_adx())
+    if (n % 2 != 0 || (m[0] & m[1]) == 0xFFFFFFFFu || !use_adx())
         return false;
     uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T), reinterpret_cast<const uint64_t *>(m),
                             n / 2, g_ctx.minv64);

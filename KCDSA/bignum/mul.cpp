@@ -24,6 +24,23 @@ void bn_Mul(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
             memset(dst, 0, size_t(nx + ny) * sizeof(word));
         return;
     }
+#ifdef UIPACK_BN_ADX
+    if (nx % 2 == 0 && ny % 2 == 0 && use_adx()) {
+        // Straight on the word arrays: only the instructions and memcpy
+        // touch them as 64-bit limbs.
+        size_t kx = nx / 2, ky = ny / 2;
+        memset(dst, 0, size_t(nx + ny) * sizeof(word));
+        for (size_t i = 0; i < ky; ++i) {
+            uint64_t w, c;
+            memcpy(&w, y + 2 * i, sizeof w);
+            uint64_t *acc = reinterpret_cast<uint64_t *>(dst + 2 * i);
+            const uint64_t *xl = reinterpret_cast<const uint64_t *>(x);
+            c = kx == 8 ? row8_adx(acc, xl, w) : row_adx(acc, xl, kx, w);
+            memcpy(dst + 2 * (i + kx), &c, sizeof c);
+        }
+        return;
+    }
+#endif
 #ifdef UIPACK_BN_LIMB64
     if (nx <= kSingle && ny <= kSingle && nx + ny > 2) {
         uint64_t xl[kLimbs], yl[kLimbs], dl[2 * kLimbs];
@@ -39,6 +56,12 @@ void bn_Mul(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
 void bn_Sqr(word *dst, const word *x, uint32_t n) {
     if (n == 0)
         return;
+#ifdef UIPACK_BN_ADX
+    if (n % 2 == 0 && use_adx()) {
+        sqr_adx(reinterpret_cast<uint64_t *>(dst), reinterpret_cast<const uint64_t *>(x), n / 2);
+        return;
+    }
+#endif
 #ifdef UIPACK_BN_LIMB64
     if (n <= kSingle && n > 1) {
         uint64_t xl[kLimbs], dl[2 * kLimbs];
