@@ -8,7 +8,6 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
-#include <fcntl.h> // sync_file_range
 #include <zlib.h>
 
 namespace uipack::package {
@@ -106,9 +105,7 @@ Restore inflate_into(sys::FileReplacer &out, const uint8_t *payload, uint64_t pa
                 result = Restore::kWriteFailed;
                 break;
             }
-#ifdef SYNC_FILE_RANGE_WRITE
-            sync_file_range(out.fd(), off_t(produced), off_t(got), SYNC_FILE_RANGE_WRITE);
-#endif
+            out.start_writeback(produced, got);
         }
         produced += got;
         if (rc != Z_OK) // Z_STREAM_END, or an error: Z_BUF_ERROR when nothing moves

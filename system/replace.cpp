@@ -141,6 +141,16 @@ bool FileReplacer::write_all(const void *data, uint64_t n) {
     return true;
 }
 
+void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd_ >= 0)
+        sync_file_range(fd_, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool FileReplacer::commit() {
     if (fd_ < 0)
         return false;

@@ -27,6 +27,9 @@ class FileReplacer {
     int fd() const { return fd_; }
     // Writes all n bytes (looping over short writes). false on failure.
     bool write_all(const void *data, uint64_t n);
+    // Asks the kernel to start writing back length bytes from offset, so that
+    // the flush in commit() has less left to wait for. Only a hint.
+    void start_writeback(uint64_t offset, uint64_t length);
     // Flushes, closes and renames over the target. false on failure, after
     // which the temporary file is gone and the target untouched.
     bool commit();
