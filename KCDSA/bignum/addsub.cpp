@@ -1,38 +1,66 @@
 // Addition and subtraction.
 #include "KCDSA/bignum/inner.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <x86intrin.h>
-#endif
-
 namespace uipack::bn {
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Pairs of words as one 64-bit limb with the processor's add-with-carry
-// (memcpy keeps the loads and stores legal at any word alignment).
+// Pairs of words as one 64-bit limb through one adc (or sbb) chain, four
+// limbs a round. Only mov, lea, jrcxz and jmp run between the links, so the
+// carry survives the loop control. Each limb of x and y is read before the
+// limb of dst at the same index is written, so dst may be x or y.
 #define UIPACK_BN_PAIRS 1
+#define UIPACK_BN_CHAIN(op)                                                                        \
+    "mov %[blocks], %%rcx\n\t"                                                                     \
+    "clc\n\t"                                                                                      \
+    "1:\n\t"                                                                                       \
+    "jrcxz 2f\n\t"                                                                                 \
+    "mov (%[x]), %[t]\n\t" op " (%[y]), %[t]\n\t"                                                  \
+    "mov %[t], (%[d])\n\t"                                                                         \
+    "mov 8(%[x]), %[t]\n\t" op " 8(%[y]), %[t]\n\t"                                                \
+    "mov %[t], 8(%[d])\n\t"                                                                        \
+    "mov 16(%[x]), %[t]\n\t" op " 16(%[y]), %[t]\n\t"                                              \
+    "mov %[t], 16(%[d])\n\t"                                                                       \
+    "mov 24(%[x]), %[t]\n\t" op " 24(%[y]), %[t]\n\t"                                              \
+    "mov %[t], 24(%[d])\n\t"                                                                       \
+    "lea 32(%[x]), %[x]\n\t"                                                                       \
+    "lea 32(%[y]), %[y]\n\t"                                                                       \
+    "lea 32(%[d]), %[d]\n\t"                                                                       \
+    "lea -1(%%rcx), %%rcx\n\t"                                                                     \
+    "jmp 1b\n\t"                                                                                   \
+    "2:\n\t"                                                                                       \
+    "mov %[rest], %%rcx\n\t"                                                                       \
+    "3:\n\t"                                                                                       \
+    "jrcxz 4f\n\t"                                                                                 \
+    "mov (%[x]), %[t]\n\t" op " (%[y]), %[t]\n\t"                                                  \
+    "mov %[t], (%[d])\n\t"                                                                         \
+    "lea 8(%[x]), %[x]\n\t"                                                                        \
+    "lea 8(%[y]), %[y]\n\t"                                                                        \
+    "lea 8(%[d]), %[d]\n\t"                                                                        \
+    "lea -1(%%rcx), %%rcx\n\t"                                                                     \
+    "jmp 3b\n\t"                                                                                   \
+    "4:\n\t"                                                                                       \
+    "setc %[c]\n\t"
 static inline unsigned char add_pairs(word *dst, const word *x, const word *y, uint32_t pairs) {
-    unsigned char c = 0;
-    for (uint32_t p = 0; p < pairs; ++p) {
-        unsigned long long a, b, s;
-        memcpy(&a, x + 2 * p, 8);
-        memcpy(&b, y + 2 * p, 8);
-        c = _addcarry_u64(c, a, b, &s);
-        memcpy(dst + 2 * p, &s, 8);
-    }
+    unsigned char c;
+    uint64_t t;
+    size_t blocks = pairs / 4, rest = pairs % 4;
+    __asm__ volatile(UIPACK_BN_CHAIN("adc")
+                     : [c] "=r"(c), [t] "=&r"(t), [x] "+r"(x), [y] "+r"(y), [d] "+r"(dst)
+                     : [blocks] "rm"(blocks), [rest] "rm"(rest)
+                     : "rcx", "cc", "memory");
     return c;
 }
 static inline unsigned char sub_pairs(word *dst, const word *x, const word *y, uint32_t pairs) {
-    unsigned char b = 0;
-    for (uint32_t p = 0; p < pairs; ++p) {
-        unsigned long long a, c, s;
-        memcpy(&a, x + 2 * p, 8);
-        memcpy(&c, y + 2 * p, 8);
-        b = _subborrow_u64(b, a, c, &s);
-        memcpy(dst + 2 * p, &s, 8);
-    }
-    return b;
+    unsigned char c;
+    uint64_t t;
+    size_t blocks = pairs / 4, rest = pairs % 4;
+    __asm__ volatile(UIPACK_BN_CHAIN("sbb")
+                     : [c] "=r"(c), [t] "=&r"(t), [x] "+r"(x), [y] "+r"(y), [d] "+r"(dst)
+                     : [blocks] "rm"(blocks), [rest] "rm"(rest)
+                     : "rcx", "cc", "memory");
+    return c;
 }
+#undef UIPACK_BN_CHAIN
 #endif
 
 word bn_Add(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
@@ -55,6 +83,8 @@ word bn_Add(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
         word s = x[i] + c;
         c = s < c;
         dst[i] = s;
+        if (c == 0 && dst == x)
+            return 0;
     }
     return c;
 }
@@ -77,6 +107,8 @@ word bn_Sub(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
         word a = x[i];
         dst[i] = a - b;
         b = a < b;
+        if (b == 0 && dst == x)
+            return 0;
     }
     return b;
 }

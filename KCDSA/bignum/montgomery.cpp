@@ -10,6 +10,8 @@ struct Context {
     word minv;        // -m^(-1) mod 2^32
     uint64_t minv64;  // -m^(-1) mod 2^64, for the 64-bit limb path
     word rr[kSingle]; // R^2 mod m, n words
+    word m[kSingle];  // the modulus these belong to
+    uint32_t n;       // its word count; 0 before the first init
 };
 Context g_ctx;
 
@@ -34,6 +36,11 @@ word bn_Inverse32(word a) {
 }
 
 void mont_init(const word *m, uint32_t n) {
+    // Exponentiations repeat moduli (a key's p and q): the context of the
+    // same modulus is still there.
+    if (g_ctx.n == n && memcmp(g_ctx.m, m, size_t(n) * sizeof(word)) == 0)
+        return;
+    g_ctx.n = 0;
     g_ctx.minv = word(0) - bn_Inverse32(m[0]);
     uint64_t m64 = m[0] | (n > 1 ? uint64_t(m[1]) << 32 : 0);
     g_ctx.minv64 = uint64_t(0) - inverse_pow2<uint64_t>(m64);
@@ -42,6 +49,8 @@ void mont_init(const word *m, uint32_t n) {
     T[2 * n] = 1;
     classical_redc(T, 2 * n + 1, m, n);
     bn_Copy(g_ctx.rr, T, n);
+    bn_Copy(g_ctx.m, m, n);
+    g_ctx.n = n;
 }
 
 const word *mont_rr() {

@@ -29,6 +29,11 @@ void bn_Mul(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny) {
         // Straight on the word arrays: only the instructions and memcpy
         // touch them as 64-bit limbs.
         size_t kx = nx / 2, ky = ny / 2;
+        if (kx == 8 && ky == 8) {
+            mul8_adx(reinterpret_cast<uint64_t *>(dst), reinterpret_cast<const uint64_t *>(x),
+                     reinterpret_cast<const uint64_t *>(y));
+            return;
+        }
         memset(dst, 0, size_t(nx + ny) * sizeof(word));
         for (size_t i = 0; i < ky; ++i) {
             uint64_t w, c;
