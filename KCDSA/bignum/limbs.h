@@ -67,8 +67,9 @@ template <class L> struct PortableRow {
 #define UIPACK_BN_BLOCK8(a, b, c, d, e, f, g, h)                                                   \
     UIPACK_BN_LIMB(a, hiA, hiB)                                                                    \
     UIPACK_BN_LIMB(b, hiB, hiA)                                                                    \
-    UIPACK_BN_LIMB(c, hiA, hiB) UIPACK_BN_LIMB(d, hiB, hiA) UIPACK_BN_LIMB(e, hiA, hiB)            \
-        UIPACK_BN_LIMB(f, hiB, hiA) UIPACK_BN_LIMB(g, hiA, hiB) UIPACK_BN_LIMB(h, hiB, hiA)
+    UIPACK_BN_LIMB(c, hiA, hiB)                                                                    \
+    UIPACK_BN_LIMB(d, hiB, hiA) UIPACK_BN_LIMB(e, hiA, hiB) UIPACK_BN_LIMB(f, hiB, hiA)            \
+        UIPACK_BN_LIMB(g, hiA, hiB) UIPACK_BN_LIMB(h, hiB, hiA)
 #define UIPACK_BN_ROW16                                                                            \
     UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48, 56)                                                 \
     UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
@@ -208,16 +209,59 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
                      : [m] "r"(m), [minv] "m"(minv)__VA_ARGS__                                    \
                      : "rcx", "rdx", "cc", "memory")
 
+// The same for k = 16 or 32 with the rows unrolled, straight on T. The next
+// row's q is taken from the register that holds T[i+1] once this row's
+// second limb is done (no later limb of the row touches it), so the next
+// row need not wait for the store to come back through memory. TOP is the
+// offset of T[i+k].
+#define UIPACK_BN_LIMBS_2_TO_7                                                                     \
+    UIPACK_BN_LIMB(16, hiA, hiB)                                                                   \
+    UIPACK_BN_LIMB(24, hiB, hiA) UIPACK_BN_LIMB(32, hiA, hiB) UIPACK_BN_LIMB(40, hiB, hiA)         \
+        UIPACK_BN_LIMB(48, hiA, hiB) UIPACK_BN_LIMB(56, hiB, hiA)
+#define UIPACK_BN_REDC_REST16                                                                      \
+    UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
+#define UIPACK_BN_REDC_REST32                                                                      \
+    UIPACK_BN_REDC_REST16                                                                          \
+    UIPACK_BN_BLOCK8(128, 136, 144, 152, 160, 168, 176, 184)                                       \
+    UIPACK_BN_BLOCK8(192, 200, 208, 216, 224, 232, 240, 248)
+#define UIPACK_BN_REDC_FIXED(REST, TOP)                                                            \
+    __asm__ volatile(                                                                              \
+        "xor %k[top], %k[top]\n\t"                                                                 \
+        "mov (%[acc]), %[qn]\n\t"                                                                  \
+        "imul %[minv], %[qn]\n\t"                                                                  \
+        "5:\n\t"                                                                                   \
+        "mov %[qn], %%rdx\n\t"                                                                     \
+        "xor %k[hiA], %k[hiA]\n\t" UIPACK_BN_LIMB(0, hiA, hiB) UIPACK_BN_LIMB(                     \
+            8, hiB, hiA) /* qn = T[i+1]*minv, by mulx: imul */ /* would clobber the chains */      \
+        "mov %%rdx, %[qs]\n\t"                                                                     \
+        "mov %[lo], %%rdx\n\t"                                                                     \
+        "mulx %[minv], %[qn], %[junk]\n\t"                                                         \
+        "mov %[qs], %%rdx\n\t" REST "adcx " TOP "(%[acc]), %[hiA]\n\t"                             \
+        "adox %[top], %[hiA]\n\t"                                                                  \
+        "mov %[hiA], " TOP "(%[acc])\n\t"                                                          \
+        "mov $0, %k[top]\n\t"                                                                      \
+        "mov $0, %k[lo]\n\t"                                                                       \
+        "adcx %[lo], %[top]\n\t"                                                                   \
+        "adox %[lo], %[top]\n\t"                                                                   \
+        "lea 8(%[acc]), %[acc]\n\t"                                                                \
+        "dec %[rows]\n\t"                                                                          \
+        "jnz 5b\n\t"                                                                               \
+        : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [top] "=&r"(top), [qn] "=&r"(qn),    \
+          [qs] "=&r"(qs), [junk] "=&r"(junk), [acc] "+r"(T), [rows] "+r"(rows)                     \
+        : [x] "r"(m), [minv] "r"(minv)                                                             \
+        : "rdx", "cc", "memory")
+
 inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv) {
     uint64_t hiA, hiB, lo, top;
     uint64_t *acc;
     const uint64_t *x;
     size_t rows = k;
     // The common sizes (1024 and 2048 bits) run fully unrolled rows.
+    uint64_t qn, qs, junk;
     if (k == 32) {
-        UIPACK_BN_REDC_ASM(UIPACK_BN_ROW32 "lea 256(%[acc]), %[acc]\n\t");
+        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST32, "256");
     } else if (k == 16) {
-        UIPACK_BN_REDC_ASM(UIPACK_BN_ROW16 "lea 128(%[acc]), %[acc]\n\t");
+        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST16, "128");
     } else {
         RowShape sh(k);
         UIPACK_BN_REDC_ASM(
@@ -226,6 +270,8 @@ inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv
     }
     return top;
 }
+
+#include "KCDSA/bignum/sqr_unrolled.inc"
 
 // dst[0..2k) = x^2 for k >= 1: the cross products row by row, then one pass
 // that doubles them on the CF chain (adcx of a limb with itself shifts in

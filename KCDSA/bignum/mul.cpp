@@ -63,7 +63,14 @@ void bn_Sqr(word *dst, const word *x, uint32_t n) {
         return;
 #ifdef UIPACK_BN_ADX
     if (n % 2 == 0 && use_adx()) {
-        sqr_adx(reinterpret_cast<uint64_t *>(dst), reinterpret_cast<const uint64_t *>(x), n / 2);
+        uint64_t *d = reinterpret_cast<uint64_t *>(dst);
+        const uint64_t *xl = reinterpret_cast<const uint64_t *>(x);
+        if (n == 64)
+            sqr32_adx(d, xl);
+        else if (n == 32)
+            sqr16_adx(d, xl);
+        else
+            sqr_adx(d, xl, n / 2);
         return;
     }
 #endif
