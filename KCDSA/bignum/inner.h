@@ -163,6 +163,9 @@ const word *mont_rr();
 // words above its value). Uses the context of the last mont_init for m.
 // Only T[0..2n) is written.
 void mont_redc(word *T, const word *m, uint32_t n);
+// The same, leaving the result where it falls: returns T or T + n, the n
+// result words. Spares the copy in the exponentiation loop.
+word *mont_redc_in(word *T, const word *m, uint32_t n);
 // out[0..n) = x*R mod m, x of n words. out may be x.
 void mont_to(word *out, const word *x, const word *m, uint32_t n);
 

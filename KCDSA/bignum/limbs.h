@@ -68,8 +68,9 @@ template <class L> struct PortableRow {
     UIPACK_BN_LIMB(a, hiA, hiB)                                                                    \
     UIPACK_BN_LIMB(b, hiB, hiA)                                                                    \
     UIPACK_BN_LIMB(c, hiA, hiB)                                                                    \
-    UIPACK_BN_LIMB(d, hiB, hiA) UIPACK_BN_LIMB(e, hiA, hiB) UIPACK_BN_LIMB(f, hiB, hiA)            \
-        UIPACK_BN_LIMB(g, hiA, hiB) UIPACK_BN_LIMB(h, hiB, hiA)
+    UIPACK_BN_LIMB(d, hiB, hiA)                                                                    \
+    UIPACK_BN_LIMB(e, hiA, hiB) UIPACK_BN_LIMB(f, hiB, hiA) UIPACK_BN_LIMB(g, hiA, hiB)            \
+        UIPACK_BN_LIMB(h, hiB, hiA)
 #define UIPACK_BN_ROW16                                                                            \
     UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48, 56)                                                 \
     UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
@@ -216,8 +217,9 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
 // offset of T[i+k].
 #define UIPACK_BN_LIMBS_2_TO_7                                                                     \
     UIPACK_BN_LIMB(16, hiA, hiB)                                                                   \
-    UIPACK_BN_LIMB(24, hiB, hiA) UIPACK_BN_LIMB(32, hiA, hiB) UIPACK_BN_LIMB(40, hiB, hiA)         \
-        UIPACK_BN_LIMB(48, hiA, hiB) UIPACK_BN_LIMB(56, hiB, hiA)
+    UIPACK_BN_LIMB(24, hiB, hiA)                                                                   \
+    UIPACK_BN_LIMB(32, hiA, hiB) UIPACK_BN_LIMB(40, hiB, hiA) UIPACK_BN_LIMB(48, hiA, hiB)         \
+        UIPACK_BN_LIMB(56, hiB, hiA)
 #define UIPACK_BN_REDC_REST16                                                                      \
     UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
 #define UIPACK_BN_REDC_REST32                                                                      \
@@ -322,9 +324,18 @@ struct AdxRow {
 #endif
 
 #ifdef UIPACK_BN_LIMB64
-// Whether this processor runs the mulx/adcx/adox row (BMI2 and ADX); false
-// on other processors and builds. Tests may force the portable row.
-bool use_adx();
+// Whether this processor runs the mulx/adcx/adox routines (BMI2 and ADX);
+// false on other processors and builds. Tests may force the portable rows.
+// g_row_choice: 0 not yet known, 1 portable, 2 mulx/adx, 3 portable forced.
+// Relaxed atomics: every thread that races on it computes the same answer.
+extern int g_row_choice;
+int detect_rows();
+inline bool use_adx() {
+    int c = __atomic_load_n(&g_row_choice, __ATOMIC_RELAXED);
+    if (c == 0)
+        c = detect_rows();
+    return c == 2;
+}
 void force_portable_rows(bool on);
 
 // Runs kernel(row) with the fastest 64-bit row for this processor.

@@ -25,26 +25,38 @@ unsigned window_width(uint32_t t) {
     return t <= 31 ? 1 : t <= 59 ? 3 : t <= 219 ? 4 : t <= 635 ? 5 : 6;
 }
 
-// Montgomery square or product of cur into the other buffer, then swap, so
-// the two double-length buffers take turns.
+// The running value of the exponentiation: each Montgomery square or
+// product goes into the free double-length buffer and the reduced value is
+// left where the reduction puts it, so the two buffers take turns.
 struct Acc {
-    word *cur, *tmp;
+    word *buf[2];
+    int free;
+    word *cur;
     const word *m;
     uint32_t n;
+    void load(const word *x) {
+        bn_Copy(buf[0], x, n);
+        cur = buf[0];
+        free = 1;
+    }
     void sqr() {
-        bn_KaraSqr(tmp, cur, n);
-        mont_redc(tmp, m, n);
-        swap();
+        word *t = buf[free];
+        bn_KaraSqr(t, cur, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
     }
     void mul(const word *y) {
-        bn_KaraMul(tmp, cur, y, n);
-        mont_redc(tmp, m, n);
-        swap();
+        word *t = buf[free];
+        bn_KaraMul(t, cur, y, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
     }
-    void swap() {
-        word *t = cur;
-        cur = tmp;
-        tmp = t;
+    // Out of Montgomery form: one reduction of the value itself.
+    void finish(word *out) {
+        word *t = buf[free];
+        bn_Copy(t, cur, n);
+        memset(t + n, 0, size_t(n) * sizeof(word));
+        bn_Copy(out, mont_redc_in(t, m, n), n);
     }
 };
 
@@ -102,21 +114,21 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
     memset(A + nb, 0, size_t(n - nb) * sizeof(word));
     mont_init(m, n);
     mont_to(B, A, m, n);
-    Acc acc{buf1, buf2, m, n};
+    Acc acc{{buf1, buf2}, 1, buf1, m, n};
     if (w == 1) {
-        bn_Copy(acc.cur, B, n);
+        acc.load(B);
         for (int i = t - 1; i >= 0; --i) {
             acc.sqr();
             if (bit(e, i))
                 acc.mul(B);
         }
     } else {
-        bn_Copy(acc.cur, B, n);
+        acc.load(B);
         acc.sqr();
         bn_Copy(A, acc.cur, n); // base^2 * R
         bn_Copy(g_odd[0], B, n);
         for (unsigned c = 1; c < (1u << (w - 1)); ++c) {
-            bn_Copy(acc.cur, g_odd[c - 1], n);
+            acc.load(g_odd[c - 1]);
             acc.mul(A);
             bn_Copy(g_odd[c], acc.cur, n);
         }
@@ -125,9 +137,9 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
             return kTooManyWindows;
         int32_t v = g_windows[0][1];
         if (v & 1) {
-            bn_Copy(acc.cur, g_odd[(v - 1) / 2], n);
+            acc.load(g_odd[(v - 1) / 2]);
         } else {
-            bn_Copy(acc.cur, g_odd[v / 2 - 1], n);
+            acc.load(g_odd[v / 2 - 1]);
             acc.mul(g_odd[0]);
         }
         int next = 1;
@@ -139,10 +151,7 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
             }
         }
     }
-    // Out of Montgomery form: one reduction of the value itself.
-    memset(acc.cur + n, 0, size_t(n) * sizeof(word));
-    mont_redc(acc.cur, m, n);
-    bn_Copy(out, acc.cur, n);
+    acc.finish(out);
     return kOk;
 }
 

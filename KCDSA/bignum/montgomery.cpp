@@ -61,25 +61,39 @@ const word *mont_rr() {
 // The whole reduction in one pass of mulx/adx rows, straight on the word
 // arrays, for moduli of an even word count whose low two words are not both
 // all ones (those take the m + 1 step of redc_rows).
-bool redc_fast(word *T, const word *m, uint32_t n) {
+// Returns where the n result words are (T or T + n), or null when the
+// portable route must run.
+word *redc_fast(word *T, const word *m, uint32_t n) {
     if (n % 2 != 0 || (m[0] & m[1]) == 0xFFFFFFFFu || !use_adx())
-        return false;
+        return nullptr;
     uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T), reinterpret_cast<const uint64_t *>(m),
                             n / 2, g_ctx.minv64);
     // T[n..2n) + top*R < 2m: subtract m once when it is not below.
     word *hi = T + n;
-    if (top != 0 || bn_Cmp(hi, n, m, n) >= 0)
+    if (top != 0 || bn_Cmp(hi, n, m, n) >= 0) {
         bn_Sub(T, hi, n, m, n);
-    else
-        bn_Copy(T, hi, n);
-    return true;
+        return T;
+    }
+    return hi;
 }
 #endif
 
+word *mont_redc_in(word *T, const word *m, uint32_t n) {
+#ifdef UIPACK_BN_ADX
+    if (word *r = redc_fast(T, m, n))
+        return r;
+#endif
+    mont_redc(T, m, n);
+    return T;
+}
+
 void mont_redc(word *T, const word *m, uint32_t n) {
 #ifdef UIPACK_BN_ADX
-    if (redc_fast(T, m, n))
+    if (word *r = redc_fast(T, m, n)) {
+        if (r != T)
+            bn_Copy(T, r, n);
         return;
+    }
 #endif
 #ifdef UIPACK_BN_LIMB64
     if (n % 2 == 0) {

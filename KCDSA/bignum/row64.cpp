@@ -8,37 +8,22 @@
 #endif
 
 namespace uipack::bn {
-namespace {
 
-// 0 unknown, 1 portable, 2 mulx/adx. Relaxed atomics: every thread that
-// races here computes the same answer.
-int g_choice = 0;
-bool g_forced = false;
+int g_row_choice = 0;
 
-int detect() {
+int detect_rows() {
+    int c = 1;
 #ifdef UIPACK_BN_ADX
-    unsigned a, b, c, d;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0)
-        return 2; // BMI2 and ADX
+    unsigned a, b, cx, d;
+    if (__get_cpuid_count(7, 0, &a, &b, &cx, &d) && (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0)
+        c = 2; // BMI2 and ADX
 #endif
-    return 1;
-}
-
-} // namespace
-
-bool use_adx() {
-    if (__atomic_load_n(&g_forced, __ATOMIC_RELAXED))
-        return false;
-    int c = __atomic_load_n(&g_choice, __ATOMIC_RELAXED);
-    if (c == 0) {
-        c = detect();
-        __atomic_store_n(&g_choice, c, __ATOMIC_RELAXED);
-    }
-    return c == 2;
+    __atomic_store_n(&g_row_choice, c, __ATOMIC_RELAXED);
+    return c;
 }
 
 void force_portable_rows(bool on) {
-    __atomic_store_n(&g_forced, on, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_row_choice, on ? 3 : 0, __ATOMIC_RELAXED);
 }
 
 } // namespace uipack::bn
