@@ -40,26 +40,21 @@ namespace uipack::bn {
     "jmp 3b\n\t"                                                                                   \
     "4:\n\t"                                                                                       \
     "setc %[c]\n\t"
-static inline unsigned char add_pairs(word *dst, const word *x, const word *y, uint32_t pairs) {
-    unsigned char c;
-    uint64_t t;
-    size_t blocks = pairs / 4, rest = pairs % 4;
-    __asm__ volatile(UIPACK_BN_CHAIN("adc")
-                     : [c] "=r"(c), [t] "=&r"(t), [x] "+r"(x), [y] "+r"(y), [d] "+r"(dst)
-                     : [blocks] "rm"(blocks), [rest] "rm"(rest)
-                     : "rcx", "cc", "memory");
-    return c;
-}
-static inline unsigned char sub_pairs(word *dst, const word *x, const word *y, uint32_t pairs) {
-    unsigned char c;
-    uint64_t t;
-    size_t blocks = pairs / 4, rest = pairs % 4;
-    __asm__ volatile(UIPACK_BN_CHAIN("sbb")
-                     : [c] "=r"(c), [t] "=&r"(t), [x] "+r"(x), [y] "+r"(y), [d] "+r"(dst)
-                     : [blocks] "rm"(blocks), [rest] "rm"(rest)
-                     : "rcx", "cc", "memory");
-    return c;
-}
+// Returns the carry (or borrow) out of the top limb.
+#define UIPACK_BN_PAIRS_FN(name, op)                                                               \
+    static inline unsigned char name(word *dst, const word *x, const word *y, uint32_t pairs) {    \
+        unsigned char c;                                                                           \
+        uint64_t t;                                                                                \
+        size_t blocks = pairs / 4, rest = pairs % 4;                                               \
+        __asm__ volatile(UIPACK_BN_CHAIN(op)                                                       \
+                         : [c] "=r"(c), [t] "=&r"(t), [x] "+r"(x), [y] "+r"(y), [d] "+r"(dst)      \
+                         : [blocks] "rm"(blocks), [rest] "rm"(rest)                                \
+                         : "rcx", "cc", "memory");                                                 \
+        return c;                                                                                  \
+    }
+UIPACK_BN_PAIRS_FN(add_pairs, "adc")
+UIPACK_BN_PAIRS_FN(sub_pairs, "sbb")
+#undef UIPACK_BN_PAIRS_FN
 #undef UIPACK_BN_CHAIN
 #endif
 

@@ -69,8 +69,8 @@ template <class L> struct PortableRow {
     UIPACK_BN_LIMB(b, hiB, hiA)                                                                    \
     UIPACK_BN_LIMB(c, hiA, hiB)                                                                    \
     UIPACK_BN_LIMB(d, hiB, hiA)                                                                    \
-    UIPACK_BN_LIMB(e, hiA, hiB) UIPACK_BN_LIMB(f, hiB, hiA) UIPACK_BN_LIMB(g, hiA, hiB)            \
-        UIPACK_BN_LIMB(h, hiB, hiA)
+    UIPACK_BN_LIMB(e, hiA, hiB)                                                                    \
+    UIPACK_BN_LIMB(f, hiB, hiA) UIPACK_BN_LIMB(g, hiA, hiB) UIPACK_BN_LIMB(h, hiB, hiA)
 #define UIPACK_BN_ROW16                                                                            \
     UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48, 56)                                                 \
     UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
@@ -218,8 +218,8 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
 #define UIPACK_BN_LIMBS_2_TO_7                                                                     \
     UIPACK_BN_LIMB(16, hiA, hiB)                                                                   \
     UIPACK_BN_LIMB(24, hiB, hiA)                                                                   \
-    UIPACK_BN_LIMB(32, hiA, hiB) UIPACK_BN_LIMB(40, hiB, hiA) UIPACK_BN_LIMB(48, hiA, hiB)         \
-        UIPACK_BN_LIMB(56, hiB, hiA)
+    UIPACK_BN_LIMB(32, hiA, hiB)                                                                   \
+    UIPACK_BN_LIMB(40, hiB, hiA) UIPACK_BN_LIMB(48, hiA, hiB) UIPACK_BN_LIMB(56, hiB, hiA)
 #define UIPACK_BN_REDC_REST16                                                                      \
     UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
 #define UIPACK_BN_REDC_REST32                                                                      \

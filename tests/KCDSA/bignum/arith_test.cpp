@@ -8,15 +8,6 @@ using namespace uipack::bn;
 
 namespace {
 
-// Restores the Karatsuba thresholds when a test ends.
-struct Thresholds {
-    uint32_t mul = Kara_Mul_Length, sqr = Kara_Sqr_Length;
-    ~Thresholds() {
-        Kara_Mul_Length = mul;
-        Kara_Sqr_Length = sqr;
-    }
-};
-
 // Operand pairs: every count from 1 to 65 against a few others, each in
 // every shape.
 template <class F> void for_pairs(uint64_t seed, F &&f) {

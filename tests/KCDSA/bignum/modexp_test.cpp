@@ -6,14 +6,6 @@ using namespace bntest;
 
 namespace {
 
-struct Thresholds {
-    uint32_t mul = Kara_Mul_Length, sqr = Kara_Sqr_Length;
-    ~Thresholds() {
-        Kara_Mul_Length = mul;
-        Kara_Sqr_Length = sqr;
-    }
-};
-
 Words odd_modulus(Rng &rng, uint32_t n, int shape) {
     Words m = make(rng, n, shape);
     m[0] |= 1;

@@ -139,6 +139,15 @@ inline Words from_hex(const char *hex) {
     return z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
 }
 
+// Restores the Karatsuba thresholds when a test ends.
+struct Thresholds {
+    uint32_t mul = Kara_Mul_Length, sqr = Kara_Sqr_Length;
+    ~Thresholds() {
+        Kara_Mul_Length = mul;
+        Kara_Sqr_Length = sqr;
+    }
+};
+
 inline bool normalised(const BigNum &b) {
     return b.Length == 0 || b.pData[b.Length - 1] != 0;
 }
