@@ -1,0 +1,165 @@
+// Modular exponentiation: BN_ModExp against OpenSSL's BN_mod_exp_mont and
+// GMP's mpz_powm on the same random odd moduli and exponents, at the sizes
+// KCDSA uses; then MillerRabin on 1024-bit and 2048-bit primes against
+// GMP's mpz_probab_prime_p with the same number of rounds.
+#include <gmp.h>
+#include <openssl/bn.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/harness.h"
+#include <uipack/bignum.h>
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+uint64_t g_seed = 0x6D6F64657870ull;
+uint32_t next_word() {
+    uint64_t z = (g_seed += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return uint32_t((z ^ (z >> 31)) >> 32);
+}
+
+// bits random bits with the top one set.
+Words random_bits(uint32_t bits) {
+    Words w((bits + 31) / 32);
+    for (auto &x : w)
+        x = next_word();
+    if (bits % 32)
+        w.back() &= (1u << (bits % 32)) - 1;
+    w.back() |= 1u << ((bits - 1) % 32);
+    return w;
+}
+
+struct Ours {
+    Words w;
+    BigNum b;
+    explicit Ours(const Words &v, uint32_t extra = 2) : w(v) {
+        w.resize(v.size() + extra);
+        b = {uint32_t(v.size()), uint32_t(w.size()), w.data()};
+    }
+};
+
+BIGNUM *to_openssl(const Words &w) {
+    std::vector<unsigned char> be(4 * w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            be[be.size() - 1 - (4 * i + k)] = uint8_t(w[i] >> (8 * k));
+    return BN_bin2bn(be.data(), int(be.size()), nullptr);
+}
+
+void to_gmp(mpz_t z, const Words &w) {
+    mpz_import(z, w.size(), -1, 4, 0, 0, w.data());
+}
+
+void modexp_case(uint32_t mbits, uint32_t ebits) {
+    const int kSets = 4; // operand sets per size; the best time of each is kept
+    double ours = 1e300, ossl = 1e300, gmp = 1e300;
+    BN_CTX *ctx = BN_CTX_new();
+    for (int s = 0; s < kSets; ++s) {
+        Words m = random_bits(mbits), e = random_bits(ebits), base = random_bits(mbits - 1);
+        m[0] |= 1;
+        Ours om(m), oe(e), ob(base), r(Words(m.size(), 0));
+        r.b.Length = 0;
+        BIGNUM *bm = to_openssl(m), *be = to_openssl(e), *bb = to_openssl(base), *br = BN_new();
+        BN_MONT_CTX *mont = BN_MONT_CTX_new();
+        BN_MONT_CTX_set(mont, bm, ctx);
+        mpz_t zm, ze, zb, zr;
+        mpz_inits(zm, ze, zb, zr, nullptr);
+        to_gmp(zm, m);
+        to_gmp(ze, e);
+        to_gmp(zb, base);
+
+        // Same answer from all three before timing.
+        BN_ModExp(&r.b, &ob.b, &oe.b, &om.b);
+        BN_mod_exp_mont(br, bb, be, bm, ctx, mont);
+        mpz_powm(zr, zb, ze, zm);
+        BIGNUM *check = to_openssl(Words(r.w.begin(), r.w.begin() + r.b.Length));
+        mpz_t zc;
+        mpz_init(zc);
+        to_gmp(zc, Words(r.w.begin(), r.w.begin() + r.b.Length));
+        if (BN_cmp(check, br) != 0 || mpz_cmp(zc, zr) != 0) {
+            std::printf("MISMATCH at modexp %u/%u\n", mbits, ebits);
+            std::exit(1);
+        }
+        BN_free(check);
+        mpz_clear(zc);
+
+        // The three take turns call by call and each keeps its best time,
+        // so a slow phase of a shared machine hits all of them alike.
+        int rounds = ebits > 1024 ? 30 : 300;
+        for (int i = 0; i < rounds; ++i) {
+            double t = bench::best_of(1, [&] { BN_ModExp(&r.b, &ob.b, &oe.b, &om.b); });
+            ours = t < ours ? t : ours;
+            t = bench::best_of(1, [&] { BN_mod_exp_mont(br, bb, be, bm, ctx, mont); });
+            ossl = t < ossl ? t : ossl;
+            t = bench::best_of(1, [&] { mpz_powm(zr, zb, ze, zm); });
+            gmp = t < gmp ? t : gmp;
+        }
+
+        BN_MONT_CTX_free(mont);
+        BN_free(bm);
+        BN_free(be);
+        BN_free(bb);
+        BN_free(br);
+        mpz_clears(zm, ze, zb, zr, nullptr);
+    }
+    BN_CTX_free(ctx);
+    char name[64];
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs OpenSSL", mbits, ebits);
+    bench::report(name, ours, ossl, "us");
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs GMP", mbits, ebits);
+    bench::report(name, ours, gmp, "us");
+}
+
+// The next prime above a random number of the given size (GMP).
+Words prime_of_bits(uint32_t bits) {
+    Words w = random_bits(bits);
+    mpz_t z;
+    mpz_init(z);
+    to_gmp(z, w);
+    mpz_nextprime(z, z);
+    Words p(w.size(), 0);
+    mpz_export(p.data(), nullptr, -1, 4, 0, 0, z);
+    mpz_clear(z);
+    return p;
+}
+
+void prime_case(uint32_t bits, int rounds) {
+    Words p = prime_of_bits(bits);
+    Ours op(p);
+    if (MillerRabin(&op.b) != 0) {
+        std::printf("MillerRabin rejected a prime of %u bits\n", bits);
+        std::exit(1);
+    }
+    mpz_t z;
+    mpz_init(z);
+    to_gmp(z, p);
+    volatile int sink = 0;
+    double ours = 1e300, gmp = 1e300;
+    for (int i = 0; i < 20; ++i) {
+        double t = bench::best_of(1, [&] { sink = sink + MillerRabin(&op.b); });
+        ours = t < ours ? t : ours;
+        t = bench::best_of(1, [&] { sink = sink + mpz_probab_prime_p(z, rounds); });
+        gmp = t < gmp ? t : gmp;
+    }
+    mpz_clear(z);
+    char name[64];
+    std::snprintf(name, sizeof name, "MillerRabin %u-bit prime vs GMP", bits);
+    bench::report(name, ours, gmp, "us");
+}
+
+} // namespace
+
+int main() {
+    const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}};
+    for (const auto &s : sizes)
+        modexp_case(s[0], s[1]);
+    // Our test runs 4 rounds on 1024 bits and 2 on 2048 bits.
+    prime_case(1024, 4);
+    prime_case(2048, 2);
+    return 0;
+}
