@@ -1,10 +1,13 @@
 // Schoolbook kernels over limbs of either 32 or 64 bits.
 //
-// The word-array routines keep their 32-bit interface; on 64-bit hosts with a
-// 128-bit product they copy even-length operands into 64-bit limbs (pairs of
-// words, low word first, which on a little-endian host is the same memory
-// image) and run these kernels there, with a quarter of the products.
-// Results are the same integers either way.
+// The word-array routines keep their 32-bit interface. On 64-bit
+// little-endian hosts a pair of words, low word first, has the memory image
+// of one 64-bit limb, so even-length operands run as 64-bit limbs with a
+// quarter of the products: on x86-64 processors with BMI2 and ADX through
+// the mulx/adcx/adox routines below, straight on the word arrays; elsewhere
+// through the portable templates on limb copies. 32-bit hosts (ARM) run the
+// templates on 32-bit words with the compiler's 32x32->64 multiply. Results
+// are the same integers on every route.
 #pragma once
 
 #include "KCDSA/bignum/inner.h"
