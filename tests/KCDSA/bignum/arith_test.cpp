@@ -275,6 +275,17 @@ TEST(BnArith, PortableRowsAgainstGmp) {
             EXPECT_EQ(hex(t.data(), n), want.hex()) << n;
         }
     }
+    // The whole exponentiation on the portable route.
+    for (uint32_t n : {16u, 32u, 33u, 64u}) {
+        Words m = make(rng, n, kRandom), base = make(rng, n - 1, kRandom),
+              e = make(rng, 3, kRandom);
+        m[0] |= 1;
+        Z zm(m), zb(base), ze(e), want;
+        mpz_powm(want, zb, ze, zm);
+        Rec rm(m), rb(base), re(e), r(n + 1);
+        ASSERT_EQ(BN_ModExp(&r.b, &rb.b, &re.b, &rm.b), 0);
+        EXPECT_EQ(hex(r.b), want.hex()) << n;
+    }
     force_portable_rows(false);
 }
 #endif
