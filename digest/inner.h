@@ -24,12 +24,23 @@ void sha256_blocks_portable(uint32_t *state, const uint8_t *data, size_t nblocks
 // SHA-256 compression with the x86 SHA extensions, or null when this is not
 // an x86 host or the CPU lacks them (SHA, SSSE3 and SSE4.1 are checked).
 BlockFn sha256_blocks_x86_get();
+// SHA-256 compression for x86-64 CPUs without the SHA extensions: the
+// message schedule in AVX2, the rounds with BMI1/BMI2; null when this is not
+// an x86-64 host or the CPU or operating system lacks any of them.
+BlockFn sha256_blocks_avx2_get();
 // SHA-256 compression with the ARMv8 crypto extension in AArch32 state, or
 // null when this is not a 32-bit ARM host or the kernel does not report
 // HWCAP2_SHA2.
 BlockFn sha256_blocks_arm_get();
-// The fastest of the above for this CPU; decided once, then cached.
+// The fastest of the above for this CPU (SHA extensions, then AVX2, then
+// the ARMv8 crypto extension, then portable C); decided once, then cached.
 BlockFn sha256_blocks_best();
+// Makes sha256_blocks_best(), and so the exported functions and the file
+// utilities, use blocks from now on; null decides again by the CPU. For
+// benchmarks and tests that run them on a chosen path: blocks must be one
+// that this CPU can run. Digests already under way in other threads may
+// finish on either path.
+void sha256_blocks_force(BlockFn blocks);
 
 // SHA-256 on a context with a chosen block function, so that tests can run
 // every implementation through the same padding and buffering. The exported

@@ -29,12 +29,18 @@ BlockFn sha256_blocks_best() {
     if (f == nullptr) {
         f = sha256_blocks_x86_get();
         if (f == nullptr)
+            f = sha256_blocks_avx2_get();
+        if (f == nullptr)
             f = sha256_blocks_arm_get();
         if (f == nullptr)
             f = sha256_blocks_portable;
         __atomic_store_n(&g_best, f, __ATOMIC_RELAXED);
     }
     return f;
+}
+
+void sha256_blocks_force(BlockFn blocks) {
+    __atomic_store_n(&g_best, blocks, __ATOMIC_RELAXED);
 }
 
 void sha256_init(SHA256_Context *context) {

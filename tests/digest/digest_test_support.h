@@ -87,12 +87,14 @@ struct Sha256Impl {
     uipack::digest::BlockFn blocks;
 };
 
-// The portable block function always, and the hardware one when the CPU
-// has it, so that both run on a machine with SHA instructions.
+// The portable block function always, and every other one that the CPU can
+// run, so that all of them are checked on a machine that has them.
 inline std::vector<Sha256Impl> sha256_impls() {
     std::vector<Sha256Impl> out = {{"portable", uipack::digest::sha256_blocks_portable}};
     if (auto f = uipack::digest::sha256_blocks_x86_get())
         out.push_back({"x86-sha", f});
+    if (auto f = uipack::digest::sha256_blocks_avx2_get())
+        out.push_back({"x86-avx2", f});
     if (auto f = uipack::digest::sha256_blocks_arm_get())
         out.push_back({"armv8-crypto", f});
     return out;

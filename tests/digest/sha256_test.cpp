@@ -49,6 +49,18 @@ TEST(Sha256, FipsExamplesOnEveryImplementation) {
     }
     for (const auto &k : cases)
         EXPECT_EQ(sha256_exported(bytes_of(k.message), k.message.size()), k.digest);
+    // The exported functions on each path that a benchmark may force.
+    for (const auto &impl : sha256_impls()) {
+        uipack::digest::sha256_blocks_force(impl.blocks);
+        EXPECT_EQ(uipack::digest::sha256_blocks_best(), impl.blocks);
+        for (const auto &k : cases)
+            EXPECT_EQ(sha256_exported(bytes_of(k.message), k.message.size()), k.digest)
+                << impl.name << " forced";
+    }
+    uipack::digest::sha256_blocks_force(nullptr);
+    const auto impls = sha256_impls();
+    EXPECT_EQ(uipack::digest::sha256_blocks_best(),
+              impls.size() > 1 ? impls[1].blocks : uipack::digest::sha256_blocks_portable);
 }
 
 TEST(Sha256, HashlibDigestsOnEveryImplementation) {
@@ -64,11 +76,12 @@ TEST(Sha256, HashlibDigestsOnEveryImplementation) {
 }
 
 // Random states and runs of blocks straight into the block functions, so
-// that a hardware path is checked on its multi-block loop too.
+// that the other paths are checked on their multi-block loops too (odd
+// counts for the AVX2 path's lone last block).
 TEST(Sha256, BlockFunctionsAgree) {
     auto impls = sha256_impls();
     if (impls.size() < 2)
-        GTEST_SKIP() << "no SHA instructions on this CPU; the portable path is checked alone";
+        GTEST_SKIP() << "only the portable path runs on this CPU";
     Bytes data = uipack_test::pseudo_random(64 * 40 + 3, 21);
     for (uint64_t seed = 0; seed < 40; ++seed) {
         Bytes start = uipack_test::pseudo_random(32, 100 + seed);
