@@ -6,36 +6,12 @@
 
 #include <uipack/digest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
 using namespace digest_test;
 
-namespace {
-
-// Under the ARM emulator as configured, creating a thread can crash the
-// process (qemu-user with a mismatched loader); probe in a child first.
-bool threads_work() {
-    if (!*UIPACK_EMULATOR)
-        return true;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::thread([] {}).join();
-        _exit(0);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-} // namespace
-
 TEST(DigestThreads, ConcurrentDigestsAgree) {
-    if (!threads_work())
-        GTEST_SKIP() << "threads cannot be created under this emulator";
     constexpr int kThreads = 6;
     std::vector<Bytes> messages;
     std::vector<std::string> sha_expected, has_expected;

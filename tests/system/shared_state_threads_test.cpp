@@ -7,7 +7,6 @@
 
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,29 +18,7 @@
 
 namespace {
 
-// Some qemu-user builds crash on any thread creation (a bare pthread_create
-// included); under an emulator the cases first check in a child process
-// that threads can be made, and are skipped if not. Natively they always run.
-bool threads_usable() {
-    if (!*UIPACK_EMULATOR)
-        return true;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::thread([] {}).join();
-        _exit(0);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-class SharedState : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!threads_usable())
-            GTEST_SKIP() << "threads cannot be created under this emulator";
-    }
-};
+class SharedState : public ::testing::Test {};
 
 bool agrees(const QzkTime &t, time_t when) {
     struct tm tm;
