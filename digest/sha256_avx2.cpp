@@ -2,14 +2,16 @@
 // message schedule of two blocks at once in AVX2 (the first block in the low
 // 128-bit lane, the second in the high one), the rounds in scalar code with
 // BMI1/BMI2 (andn, rorx). Compiled for those instructions by target
-// attributes only and chosen at run time by CPUID.
+// attributes only and chosen at run time by CPUID, after the SHA-extension
+// path and before the portable one.
 //
-// The rounds are one long dependency chain through a and e, so a scalar
-// round leaves most execution ports idle. The schedule of both blocks is
-// computed in those gaps while the rounds of the first block run: quad q+4
-// (W + K of rounds 4q+16..4q+19 for both blocks) is made beside the rounds of
-// quad q and stored to a stack table. The second block's rounds then only
-// read the table.
+// The rounds are one dependency chain through a and e with nothing to share
+// between vector lanes, so they stay scalar and leave the vector units idle.
+// The schedule of both blocks runs there while the rounds of the first block
+// run: quad q+4 (W + K of rounds 4q+16..4q+19 for both blocks) is made beside
+// the rounds of quad q and stored to a stack table, which the second block's
+// rounds then only read. Per pair of blocks the schedule costs one pass
+// instead of two, and the rounds take one table add per round for W + K.
 #include "digest/inner.h"
 
 #if defined(__x86_64__)

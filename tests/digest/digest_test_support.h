@@ -87,8 +87,9 @@ struct Sha256Impl {
     uipack::digest::BlockFn blocks;
 };
 
-// The portable block function always, and every other one that the CPU can
-// run, so that all of them are checked on a machine that has them.
+// The portable block function always, then every other one that the CPU can
+// run in the order that sha256_blocks_best() prefers them, so that all of
+// them are checked on a machine that has them.
 inline std::vector<Sha256Impl> sha256_impls() {
     std::vector<Sha256Impl> out = {{"portable", uipack::digest::sha256_blocks_portable}};
     if (auto f = uipack::digest::sha256_blocks_x86_get())

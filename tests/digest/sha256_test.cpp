@@ -57,6 +57,7 @@ TEST(Sha256, FipsExamplesOnEveryImplementation) {
             EXPECT_EQ(sha256_exported(bytes_of(k.message), k.message.size()), k.digest)
                 << impl.name << " forced";
     }
+    // Unforced, the first choice after the portable one wins.
     uipack::digest::sha256_blocks_force(nullptr);
     const auto impls = sha256_impls();
     EXPECT_EQ(uipack::digest::sha256_blocks_best(),
