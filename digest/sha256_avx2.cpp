@@ -89,7 +89,7 @@ UIPACK_AVX2_INLINE __m256i round_constants(const uint32_t *k) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(k)));
 }
 
-// Words 16i..16i+15 of the first block in the low lane, of the second in the
+// Words 4i..4i+3 of the first block in the low lane, of the second in the
 // high lane, in host order.
 UIPACK_AVX2_INLINE __m256i load_pair(const uint8_t *first, const uint8_t *second, int i) {
     const __m256i bswap = _mm256_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL,
