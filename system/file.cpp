@@ -89,8 +89,18 @@ int32_t QzkOpenFile(const char *path, int32_t access, int32_t flag) {
     if (flags < 0)
         return kFailure;
     // Descriptors a library opens must not leak into programs the host execs.
-    int fd = open(path, flags | O_CLOEXEC, 0600);
-    return fd < 0 ? kFailure : fd;
+    // O_NONBLOCK only for the open itself: a named pipe with nobody at the
+    // other end would otherwise block the caller forever. Regular files are
+    // not affected; the descriptor is blocking again before it is returned.
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return kFailure;
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return kFailure;
+    }
+    return fd;
 }
 
 int16_t QzkCloseFile(int32_t fd) {

@@ -2,6 +2,7 @@
 // last-component extraction, and copying and moving whole files.
 #define _FILE_OFFSET_BITS 64 // the sparse 3 GiB file on 32-bit hosts too
 
+#include <uipack/package.h>
 #include <uipack/system.h>
 
 #include "common/tempdir.h"
@@ -86,6 +87,25 @@ TEST_F(File, OpenFailures) {
     EXPECT_EQ(QzkOpenFile(nullptr, QZK_OPEN_READ, 0), -1);
     EXPECT_EQ(QzkCloseFile(-1), 0);
     EXPECT_FALSE(exists(path("missing")));
+}
+
+// A named pipe with nobody at the other end never blocks the caller: a read
+// open succeeds at once (reads then see end of file, and its length is -1),
+// a write open fails; so packing from or reading such a path gives 0.
+TEST_F(File, NamedPipeWithoutPeerDoesNotBlock) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int32_t fd = QzkOpenFile(fifo.c_str(), QZK_OPEN_READ, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(QzkGetFileLength(fd), -1);
+    char byte;
+    EXPECT_EQ(QzkReadFile(fd, &byte, 1, 1), 0);
+    EXPECT_EQ(QzkCloseFile(fd), 1);
+    EXPECT_EQ(QzkOpenFile(fifo.c_str(), QZK_OPEN_WRITE, 0), -1);
+    EXPECT_EQ(QzCompress(fifo.c_str(), path("out.pkg").c_str()), 0);
+    EXPECT_EQ(QzUncompress(fifo.c_str(), path("out").c_str()), 0);
+    EXPECT_EQ(QzIsQzcFile(fifo.c_str()), 0);
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"fifo"});
 }
 
 TEST_F(File, ReadAndWriteTransferSizeTimesCountBytes) {
