@@ -3,11 +3,12 @@
 //   SHA-256 in memory (the path chosen for this CPU)  vs  OpenSSL EVP, same process
 //   SHA-256 portable path in memory                   vs  coreutils sha256sum
 //   SHA-256 portable path in memory                   vs  OpenSSL without its CPU-specific code
-//   SHA-256 AVX2 path in memory (SHA extensions off)   vs  sha256sum, and OpenSSL EVP with its
-//                                                         SHA-extension code masked
+//   SHA-256 AVX2 and SSSE3 paths in memory             vs  sha256sum, and OpenSSL EVP with the
+//     (SHA extensions off)                                  CPU features masked that it would
+//                                                           use beyond the same instructions
 //   QzMakeSHA2Str on the file                         vs  openssl dgst -sha256
 //   QzMakeSHA2Str on the file                         vs  1024-byte reads alone (its bound)
-//   QzMakeSHA2Str on the file, forced to the AVX2 path vs  sha256sum
+//   QzMakeSHA2Str on the file, forced to those paths   vs  sha256sum
 // The command-line rivals are timed as whole processes on a file already in
 // the page cache; every time is the best of three runs. Each rival's digest
 // is checked against ours.
@@ -165,10 +166,11 @@ int main() {
     const uipack::digest::BlockFn portable = uipack::digest::sha256_blocks_portable;
     const uipack::digest::BlockFn avx2 = uipack::digest::sha256_blocks_avx2_get();
     std::printf("SHA-256 path chosen for this CPU: %s\n",
-                best == portable                                  ? "portable"
-                : best == uipack::digest::sha256_blocks_x86_get() ? "x86 SHA extensions"
-                : best == avx2                                    ? "x86 AVX2 schedule"
-                                                                  : "ARMv8 crypto extension");
+                best == portable                                    ? "portable"
+                : best == uipack::digest::sha256_blocks_x86_get()   ? "x86 SHA extensions"
+                : best == avx2                                      ? "x86 AVX2 schedule"
+                : best == uipack::digest::sha256_blocks_ssse3_get() ? "x86 SSSE3 schedule"
+                                                                    : "ARMv8 crypto extension");
 
     // HAS-160.
     const std::string has = has160_memory(data.data(), kBytes);
@@ -230,28 +232,42 @@ int main() {
     bench::report_throughput("QzMakeSHA2Str file vs reads + memory hash", bytes, t_str2,
                              t_reads + t_best);
 
-    // What a CPU without the SHA extensions gets: the AVX2 path, called
-    // directly and forced under the exported functions, against sha256sum
-    // and against OpenSSL with the SHA bit (CPUID leaf 7, EBX bit 29) masked,
-    // so that its own SSSE3/AVX2 code runs.
-    if (avx2 != nullptr) {
-        auto [t_avx2, t_sum] = race([&] { sha256_memory(avx2, data.data(), kBytes); },
+    // What a CPU without the SHA extensions gets: the AVX2 path, and the
+    // SSSE3 path of older cores, called directly and forced under the
+    // exported functions, against sha256sum and against OpenSSL with the
+    // CPUID bits masked that would let it take a faster path (SHA: leaf 7
+    // EBX bit 29; AVX2: leaf 7 EBX bit 5; AVX: leaf 1 ECX bit 28), so that
+    // its code for the same instructions runs.
+    const struct {
+        const char *name;
+        uipack::digest::BlockFn blocks;
+        const char *openssl_mask;
+    } simd_paths[] = {
+        {"AVX2", avx2, "~0:~0x20000000"},
+        {"SSSE3", uipack::digest::sha256_blocks_ssse3_get(), "~0x1000000000000000:~0x20000020"},
+    };
+    for (const auto &path : simd_paths) {
+        if (path.blocks == nullptr)
+            continue;
+        const std::string name = path.name;
+        auto [t_simd, t_sum] = race([&] { sha256_memory(path.blocks, data.data(), kBytes); },
                                     command("sha256sum '" + file + "'", sha));
-        bench::report_throughput("sha256 AVX2 memory vs sha256sum", bytes, t_avx2, t_sum);
-        setenv("OPENSSL_ia32cap", "~0:~0x20000000", 1);
-        Evp evp_no_sha;
-        if (evp_no_sha.load() && evp_no_sha.digest(data.data(), kBytes) == sha) {
-            auto [t_avx2b, t_no_sha] = race([&] { sha256_memory(avx2, data.data(), kBytes); },
-                                            [&] { evp_no_sha.digest(data.data(), kBytes); });
-            bench::report_throughput("sha256 AVX2 memory vs OpenSSL EVP without SHA extensions",
-                                     bytes, t_avx2b, t_no_sha);
+        bench::report_throughput("sha256 " + name + " memory vs sha256sum", bytes, t_simd, t_sum);
+        setenv("OPENSSL_ia32cap", path.openssl_mask, 1);
+        Evp evp_masked;
+        if (evp_masked.load() && evp_masked.digest(data.data(), kBytes) == sha) {
+            auto [t_simd2, t_masked] =
+                race([&] { sha256_memory(path.blocks, data.data(), kBytes); },
+                     [&] { evp_masked.digest(data.data(), kBytes); });
+            bench::report_throughput("sha256 " + name + " memory vs OpenSSL EVP, same instructions",
+                                     bytes, t_simd2, t_masked);
         }
         unsetenv("OPENSSL_ia32cap");
-        uipack::digest::sha256_blocks_force(avx2);
+        uipack::digest::sha256_blocks_force(path.blocks);
         auto [t_str3, t_sum2] = race(make_str, command("sha256sum '" + file + "'", sha));
         uipack::digest::sha256_blocks_force(nullptr);
-        bench::report_throughput("QzMakeSHA2Str file on the AVX2 path vs sha256sum", bytes, t_str3,
-                                 t_sum2);
+        bench::report_throughput("QzMakeSHA2Str file on the " + name + " path vs sha256sum", bytes,
+                                 t_str3, t_sum2);
     }
     std::remove(file.c_str());
     // The extra libcrypto copies have exit handlers of their own in their

@@ -28,12 +28,17 @@ BlockFn sha256_blocks_x86_get();
 // message schedule in AVX2, the rounds with BMI1/BMI2; null when this is not
 // an x86-64 host or the CPU or operating system lacks any of them.
 BlockFn sha256_blocks_avx2_get();
+// SHA-256 compression for x86-64 CPUs with SSSE3 only: the message schedule
+// of one block in SSE registers; null when this is not an x86-64 host or
+// the CPU lacks SSSE3.
+BlockFn sha256_blocks_ssse3_get();
 // SHA-256 compression with the ARMv8 crypto extension in AArch32 state, or
 // null when this is not a 32-bit ARM host or the kernel does not report
 // HWCAP2_SHA2.
 BlockFn sha256_blocks_arm_get();
 // The fastest of the above for this CPU (SHA extensions, then AVX2, then
-// the ARMv8 crypto extension, then portable C); decided once, then cached.
+// SSSE3, then the ARMv8 crypto extension, then portable C); decided once,
+// then cached.
 BlockFn sha256_blocks_best();
 // Makes sha256_blocks_best(), and so the exported functions and the file
 // utilities, use blocks from now on; null decides again by the CPU. For

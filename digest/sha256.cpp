@@ -31,6 +31,8 @@ BlockFn sha256_blocks_best() {
         if (f == nullptr)
             f = sha256_blocks_avx2_get();
         if (f == nullptr)
+            f = sha256_blocks_ssse3_get();
+        if (f == nullptr)
             f = sha256_blocks_arm_get();
         if (f == nullptr)
             f = sha256_blocks_portable;

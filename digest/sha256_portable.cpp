@@ -3,39 +3,19 @@
 // lives in a 16-word ring: W[t] for t >= 16 overwrites W[t - 16].
 #include "digest/md.h"
 #include "digest/sha256_constants.h"
+#include "digest/sha256_round.h"
 
 namespace uipack::digest {
 
 namespace {
 
-// The sigma functions as nested rotations, rotr(rotr(rotr(x, 9) ^ x, 11) ^ x,
-// 2) = rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22) and so on: the same number of
-// operations as three separate rotations, without the copies of x that a
-// two-operand instruction set needs for them.
-inline uint32_t big_sigma0(uint32_t x) {
-    return rotr(rotr(rotr(x, 9) ^ x, 11) ^ x, 2);
-}
-inline uint32_t big_sigma1(uint32_t x) {
-    return rotr(rotr(rotr(x, 14) ^ x, 5) ^ x, 6);
-}
+// The schedule's sigma functions, nested like the round's.
 inline uint32_t small_sigma0(uint32_t x) {
     return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3);
 }
 inline uint32_t small_sigma1(uint32_t x) {
     return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10);
 }
-
-// One round; the caller rotates the names of the eight working variables.
-// Ch(e, f, g) = g ^ (e & (f ^ g)); Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)),
-// where b ^ c is the a ^ b of the round before, carried in bc.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, w, k)                                                 \
-    do {                                                                                           \
-        h += big_sigma1(e) + (g ^ (e & (f ^ g))) + (k) + (w);                                      \
-        d += h;                                                                                    \
-        ab = a ^ b;                                                                                \
-        h += big_sigma0(a) + (b ^ (ab & bc));                                                      \
-        bc = ab;                                                                                   \
-    } while (0)
 
 #define SHA256_EXPAND(i)                                                                           \
     (W[(i)&15] +=                                                                                  \

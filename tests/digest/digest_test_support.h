@@ -96,6 +96,8 @@ inline std::vector<Sha256Impl> sha256_impls() {
         out.push_back({"x86-sha", f});
     if (auto f = uipack::digest::sha256_blocks_avx2_get())
         out.push_back({"x86-avx2", f});
+    if (auto f = uipack::digest::sha256_blocks_ssse3_get())
+        out.push_back({"x86-ssse3", f});
     if (auto f = uipack::digest::sha256_blocks_arm_get())
         out.push_back({"armv8-crypto", f});
     return out;
