@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <uipack/export.h>
+#include <uipack/signature.h>
 
 UIPACK_BEGIN_DECLS
 
@@ -107,6 +108,27 @@ UIPACK_API uint32_t QzMakeCRC32(const char *path);
 /* Stores "1.2.2.5" and a NUL (8 bytes) in buffer: 1, or 0 when bound < 7. */
 UIPACK_API int16_t QzGetQzcModuleVersion(char *buffer, int32_t bound);
 UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
+
+/* ---- Signed packages ------------------------------------------------------ */
+
+/* Packs source into package_path and appends its attached signature, made
+ * with the private key in keyFile (or the record). 1 written and signed, 0
+ * failure. */
+UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
+UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
+                                 const KCDSA_KeyData *data);
+UIPACK_API int16_t QzPackUIEX(const char *source_path, const char *package_path, const char *keyFile);
+UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path,
+                               const KCDSA_KeyData *data);
+/* Restores the file in a signed package, as QzUncompress, once its signature
+ * holds for the public key in keyFile (or the record). 1 valid and restored,
+ * 0 failure; on any failure nothing is written. */
+UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile);
+UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
+                                   const KCDSA_KeyData *data);
+UIPACK_API int16_t QzUnpackUIEX(const char *package_path, const char *output_path, const char *keyFile);
+UIPACK_API int16_t QzUnpackUIEXM(const char *package_path, const char *output_path,
+                                 const KCDSA_KeyData *data);
 
 UIPACK_END_DECLS
 
