@@ -361,10 +361,13 @@ TEST_F(File, CopyStreamsTheWholeFileAndReplacesTheTarget) {
     std::string src = write("src", content);
     std::string dst = write("dst", Bytes(content.size() * 2, 'o'));
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dst.c_str(), 0640), 0);
     EXPECT_EQ(QzkCopyFile(src.c_str(), dst.c_str()), 1);
     EXPECT_EQ(read_file(dst), content);
     EXPECT_EQ(read_file(src), content);
-    EXPECT_EQ(mode_of(dst), S_IFREG | created(0600));
+    EXPECT_EQ(mode_of(dst), mode_t(S_IFREG | 0640)); // the target's own bits
+    EXPECT_EQ(QzkCopyFile(src.c_str(), path("fresh").c_str()), 1);
+    EXPECT_EQ(mode_of(path("fresh")), S_IFREG | created(0600));
 
     write("empty", "");
     EXPECT_EQ(QzkCopyFile(path("empty").c_str(), path("empty2").c_str()), 1);
@@ -372,17 +375,16 @@ TEST_F(File, CopyStreamsTheWholeFileAndReplacesTheTarget) {
     // Onto itself: the content survives.
     EXPECT_EQ(QzkCopyFile(src.c_str(), src.c_str()), 1);
     EXPECT_EQ(read_file(src), content);
-    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"dst", "empty", "empty2", "src"}));
+    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"dst", "empty", "empty2", "fresh", "src"}));
 }
 
-TEST_F(File, CopyReplacesALinkNotItsTarget) {
+TEST_F(File, CopyReplacesWhatALinkLeadsTo) {
     std::string kept = write("kept", "link target");
     ASSERT_EQ(symlink("kept", path("link").c_str()), 0);
     std::string src = write("src", "new");
     EXPECT_EQ(QzkCopyFile(src.c_str(), path("link").c_str()), 1);
-    EXPECT_EQ(mode_of(path("link")) & S_IFMT, mode_t(S_IFREG));
-    EXPECT_EQ(read_file(path("link")), Bytes({'n', 'e', 'w'}));
-    EXPECT_EQ(read_file(kept), Bytes({'l', 'i', 'n', 'k', ' ', 't', 'a', 'r', 'g', 'e', 't'}));
+    EXPECT_EQ(mode_of(path("link")) & S_IFMT, mode_t(S_IFLNK));
+    EXPECT_EQ(read_file(kept), Bytes({'n', 'e', 'w'}));
 }
 
 TEST_F(File, CopyFailuresLeaveEverythingAsItWas) {
