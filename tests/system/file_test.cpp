@@ -8,9 +8,7 @@
 #include "common/tempdir.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -221,13 +219,8 @@ TEST_F(File, IsDirectoryAnswersForThePathItself) {
     write("file", "x");
     ASSERT_EQ(symlink("dir", path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string sock = path("sock");
-    ASSERT_LT(sock.size(), sizeof addr.sun_path);
-    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    int s = uipack_test::bind_socket(path("sock"));
+    ASSERT_GE(s, 0);
 
     struct Case {
         std::string path;
@@ -238,7 +231,7 @@ TEST_F(File, IsDirectoryAnswersForThePathItself) {
         {path("file"), 0, 0x8000},
         {path("link"), 0, 0xA000},
         {path("fifo"), 0, 0x1000},
-        {sock, 0, 0xC000},
+        {path("sock"), 0, 0xC000},
         {"/dev/null", 0, 0x2000},
         {path("missing"), 0, 0xF000},
         {path("file/below"), 0, 0xF000},
@@ -375,7 +368,8 @@ TEST_F(File, CopyStreamsTheWholeFileAndReplacesTheTarget) {
     // Onto itself: the content survives.
     EXPECT_EQ(QzkCopyFile(src.c_str(), src.c_str()), 1);
     EXPECT_EQ(read_file(src), content);
-    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"dst", "empty", "empty2", "fresh", "src"}));
+    EXPECT_EQ(list_dir(dir()),
+              (std::vector<std::string>{"dst", "empty", "empty2", "fresh", "src"}));
 }
 
 TEST_F(File, CopyReplacesWhatALinkLeadsTo) {

@@ -11,10 +11,8 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +65,15 @@ class Replace : public uipack_test::TempDir {
             EXPECT_EQ(chown(u.c_str(), kNobody, kNobody), 0);
         }
         return u;
+    }
+    // The old content in u/name, owned by that unprivileged user.
+    std::string unprivileged_file(const std::string &u, const char *name, mode_t bits) {
+        std::string f = u + "/" + name;
+        uipack_test::write_file(f, old_);
+        if (geteuid() == 0)
+            EXPECT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(chmod(f.c_str(), bits), 0);
+        return f;
     }
     int run_unprivileged(const std::function<int()> &body) {
         pid_t pid = fork();
@@ -225,14 +232,8 @@ TEST_F(Replace, RefusesTargetsThatAreNoFile) {
     write("dir/inside", "x");
     ASSERT_EQ(symlink("dir", path("to-dir").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    int sock = uipack_test::bind_socket(path("sock"));
     ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string sock_path = path("sock");
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     const Names before = list_dir(dir());
 
     const struct {
@@ -326,13 +327,10 @@ TEST_F(Replace, PrivateFilesAreAlways0600) {
 // keep a group it is not in (the group's bits then come down to others').
 TEST_F(Replace, UnprivilegedReplacementKeepsWhatItMay) {
     std::string u = unprivileged_dir();
-    std::string locked = u + "/locked", grouped = u + "/grouped";
-    uipack_test::write_file(locked, old_);
-    uipack_test::write_file(grouped, old_);
-    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    std::string locked = unprivileged_file(u, "locked", 0444);
+    std::string grouped = unprivileged_file(u, "grouped", 0644);
     const bool root = geteuid() == 0;
     if (root) {
-        ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(chown(grouped.c_str(), kNobody, 0), 0); // nobody is not in group 0
         ASSERT_EQ(chmod(grouped.c_str(), 02754), 0);
     }
@@ -361,15 +359,8 @@ TEST_F(Replace, UnprivilegedReplacementKeepsWhatItMay) {
 
 TEST_F(Replace, WritesInPlaceWhenTheDirectoryTakesNoNewFile) {
     std::string u = unprivileged_dir();
-    std::string t = u + "/t", key = u + "/key";
-    uipack_test::write_file(t, old_);
-    uipack_test::write_file(key, old_);
-    ASSERT_EQ(chmod(key.c_str(), 0644), 0);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(t.c_str(), kNobody, kNobody), 0);
-        ASSERT_EQ(chown(key.c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(chmod(t.c_str(), 0640), 0);
+    std::string t = unprivileged_file(u, "t", 0640);
+    std::string key = unprivileged_file(u, "key", 0644);
     struct stat before;
     ASSERT_EQ(stat(t.c_str(), &before), 0);
     ASSERT_EQ(chmod(u.c_str(), 0555), 0);
