@@ -100,9 +100,11 @@ class FileSink : public RestoreSink {
         offset_ += n;
         return true;
     }
+    // A fifo or device written through cannot take the content back.
     bool restart() override {
         offset_ = 0;
-        return ftruncate(out_.fd(), 0) == 0 && lseek(out_.fd(), 0, SEEK_SET) == 0;
+        return out_.method() != sys::Method::kThrough && ftruncate(out_.fd(), 0) == 0 &&
+               lseek(out_.fd(), 0, SEEK_SET) == 0;
     }
     bool commit() { return out_.commit(); }
 
