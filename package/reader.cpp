@@ -127,8 +127,8 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
     if (file_size <= 0)
         return 0;
     FileSink sink(output_path);
-    const ScanResult r =
-        scan_package(in.fd(), uint64_t(file_size), uint64_t(signature_size), &sink, observer);
+    const ScanResult r = scan_package(in.fd(), uint64_t(file_size), uint64_t(signature_size),
+                                      ScanMode::kRestore, &sink, observer);
     if (r.failure != ScanFailure::kNone)
         return 0;
     return sink.commit() ? 1 : 0;

@@ -3,8 +3,6 @@
 
 #include "package/io.h"
 
-#include <errno.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -21,21 +19,6 @@ static_assert(kBuffer >=
                   kHeaderSize + kLongNamePrefix + kMaxLongNameField + kEntrySize + kMaxNameCopy,
               "everything before the payload fits in the first read");
 constexpr int kPending = 1000; // the inflated route has not ended yet
-
-// Exactly n bytes from offset; false on a read error or an early end.
-bool read_at(int fd, uint8_t *p, uint64_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, size_t(n), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= uint64_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
-}
 
 // Keeps the first four bytes of a stream whose bytes come piece by piece.
 void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
@@ -127,8 +110,10 @@ class Inflater {
 
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
 // from the header); *chosen receives the route that was written in the end.
-ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageObserver *observer,
-                    Route writing, uint8_t *buf, uint8_t *window, Route *chosen) {
+ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
+                    PackageObserver *observer, Route writing, uint8_t *buf, uint8_t *window,
+                    Route *chosen) {
+    const bool restoring = mode == ScanMode::kRestore && sink;
     ScanResult r;
     PackageLayout &l = r.layout;
     l.file_size = F;
@@ -146,7 +131,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     const uint64_t end = F - S, t = end - kTrailerSize;
     l.trailer_at = t;
     uint64_t len = end < kBuffer ? end : kBuffer;
-    if (!read_at(fd, buf, len, 0))
+    if (!read_exactly_at(fd, buf, len, 0))
         return fail(ScanFailure::kRead);
 
     l.kind = identify(buf);
@@ -168,7 +153,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     uint8_t trailer[kTrailerSize];
     if (end <= len)
         std::memcpy(trailer, buf + t, kTrailerSize);
-    else if (!read_at(fd, trailer, kTrailerSize, t))
+    else if (!read_exactly_at(fd, trailer, kTrailerSize, t))
         return fail(ScanFailure::kRead);
     l.image_size = load32(trailer);
     l.image_checksum = load32(trailer + 4);
@@ -195,12 +180,12 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     // goes on to tell whether the image checksum holds.
     const bool sizes_hold =
         l.payload_length > 0 && l.payload_length == l.payload_size && l.data_size != 0;
-    if (sink && !sizes_hold)
+    if (restoring && !sizes_hold)
         return fail(l.payload_length == 0 || l.payload_length != l.payload_size
                         ? ScanFailure::kPayloadSize
                         : ScanFailure::kDataSize);
     const bool stored_fits = l.payload_length == l.data_size;
-    if (!sink || !sizes_hold)
+    if (!restoring || !sizes_hold)
         writing = Route::kNone;
     else if (writing == Route::kNone)
         writing = l.stored_flag == 1 && stored_fits ? Route::kStored : Route::kInflated;
@@ -264,14 +249,14 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
                 written += n;
             }
             // Nothing left that could restore: the reader reads no further.
-            if (sink && !inflated_may() && !stored_may())
+            if (restoring && !inflated_may() && !stored_may())
                 return fail(ScanFailure::kContent);
         }
         pos = stop;
         if (pos == end)
             break;
         len = end - pos < kBuffer ? end - pos : kBuffer;
-        if (!read_at(fd, buf, len, pos))
+        if (!read_exactly_at(fd, buf, len, pos))
             return fail(ScanFailure::kRead);
     }
     inflater.finish();
@@ -303,8 +288,8 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
 
 } // namespace
 
-ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, RestoreSink *sink,
-                        PackageObserver *observer) {
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
+                        RestoreSink *sink, PackageObserver *observer) {
     ScanResult r;
     Block buf(kBuffer), window(kWindow);
     if (!buf.get() || !window.get()) {
@@ -312,9 +297,10 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Res
         return r;
     }
     Route written = Route::kNone;
-    r = run_pass(fd, file_size, signature_size, sink, observer, Route::kNone, buf.get(),
+    r = run_pass(fd, file_size, signature_size, mode, sink, observer, Route::kNone, buf.get(),
                  window.get(), &written);
-    if (r.failure == ScanFailure::kNone && sink && written != r.route) {
+    if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
+        written != r.route) {
         // The route that holds is not the one written: write it from the
         // start. Every check runs again on what this pass reads, and it must
         // come to the same route.
@@ -324,8 +310,8 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Res
             r.route = Route::kNone;
             return r;
         }
-        r = run_pass(fd, file_size, signature_size, sink, observer, want, buf.get(), window.get(),
-                     &written);
+        r = run_pass(fd, file_size, signature_size, mode, sink, observer, want, buf.get(),
+                     window.get(), &written);
         if (r.failure == ScanFailure::kNone && (r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;
             r.route = Route::kNone;

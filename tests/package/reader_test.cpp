@@ -269,23 +269,6 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));
 }
 
-// A zlib stream that inflates to exactly as many bytes as it has: random
-// bytes and a run of zeros, the run grown until the two lengths meet.
-Bytes stream_as_long_as_its_content(Bytes *content) {
-    const Bytes noise = pseudo_random(3000, 77);
-    for (size_t zeros = 0; zeros < 4000; ++zeros) {
-        Bytes c = noise;
-        c.resize(noise.size() + zeros, 0);
-        Bytes z = zlib_compress(c);
-        if (z.size() == c.size()) {
-            *content = c;
-            return z;
-        }
-    }
-    ADD_FAILURE() << "no such stream";
-    return Bytes();
-}
-
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {

@@ -49,7 +49,7 @@ int run_info(const Args &args) {
         return fail(reason);
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error))
+    if (!inspect_package(package, view, &error))
         return fail("cannot read " + quoted(package) + ": " + error_text(error));
     if (!view.is_package || QzIsQzcFile(package.c_str()) != 1)
         return fail(quoted(package) + " is not a UI package");
@@ -58,7 +58,7 @@ int run_info(const Args &args) {
     field("format:", std::string("UI package, version UI.") + char('0' + view.version));
     field("stored name:", quoted(library_name(package)));
     if (view.image_ok) {
-        field("content size:", bytes(uint32_t(QzGetUncompressedFileSize(package.c_str()))));
+        field("content size:", bytes(view.data_size));
         field("payload size:", bytes(view.payload_size));
     } else {
         field("content size:", "unknown (the image checksum does not hold)");

@@ -29,7 +29,7 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
         return reason;
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error))
+    if (!inspect_package(package, view, &error))
         return "cannot read " + quoted(package) + ": " + error_text(error);
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
