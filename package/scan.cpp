@@ -33,12 +33,16 @@ void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
 // Z_BUF_ERROR (room or input ran out) or another zlib error.
 class Inflater {
   public:
-    explicit Inflater(uint32_t data_size) : data_size_(data_size) {
+    explicit Inflater(uint32_t data_size)
+        : data_size_(data_size), window_size_(data_size < kWindow ? data_size : kWindow),
+          window_(window_size_) {
         std::memset(&s_, 0, sizeof s_);
-        if (inflateInit(&s_) == Z_OK)
-            open_ = true;
-        else
+        if (data_size == 0)
+            result_ = Z_BUF_ERROR; // no room: nothing to inflate into
+        else if (!window_ || inflateInit(&s_) != Z_OK)
             result_ = Z_MEM_ERROR;
+        else
+            open_ = true;
     }
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
@@ -51,14 +55,15 @@ class Inflater {
 
     // The next n payload bytes. Inflated bytes are folded and, with sink not
     // null, written. false when the sink fails.
-    bool feed(const uint8_t *in, uint64_t n, uint8_t *window, RestoreSink *sink) {
+    bool feed(const uint8_t *in, uint64_t n, RestoreSink *sink) {
+        uint8_t *window = window_.get();
         if (n == 0)
             return true;
         s_.next_in = const_cast<Bytef *>(in);
         s_.avail_in = uInt(n);
         while (pending()) {
             const uint64_t room = data_size_ - produced_;
-            const uInt give = room < kWindow ? uInt(room) : uInt(kWindow);
+            const uInt give = room < window_size_ ? uInt(room) : uInt(window_size_);
             s_.next_out = window;
             s_.avail_out = give;
             const int rc = inflate(&s_, Z_NO_FLUSH);
@@ -103,6 +108,8 @@ class Inflater {
     bool open_ = false;
     int result_ = kPending;
     uint32_t data_size_;
+    uint32_t window_size_;
+    Block window_;
     uint64_t produced_ = 0;
     Fold fold_;
     uint8_t head_[4] = {0, 0, 0, 0};
@@ -111,8 +118,7 @@ class Inflater {
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
 // from the header); *chosen receives the route that was written in the end.
 ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
-                    PackageObserver *observer, Route writing, uint8_t *buf, uint8_t *window,
-                    Route *chosen) {
+                    PackageObserver *observer, Route writing, uint8_t *buf, Route *chosen) {
     const bool restoring = mode == ScanMode::kRestore && sink;
     ScanResult r;
     PackageLayout &l = r.layout;
@@ -194,8 +200,8 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     l.name = nullptr;
 
     Inflater inflater(sizes_hold ? l.data_size : 0);
-    if (!sizes_hold)
-        inflater.finish();
+    if (inflater.result() == Z_MEM_ERROR)
+        return fail(ScanFailure::kNoMemory);
     // Whether each route may still hold, from what the inflater knows so far.
     auto inflated_may = [&] {
         return inflater.pending() ||
@@ -229,7 +235,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
             keep_head(payload_head, p, n, pa - l.payload_at);
             if (inflater.pending()) {
                 const bool write_inflated = writing == Route::kInflated;
-                if (!inflater.feed(p, n, window, write_inflated ? sink : nullptr))
+                if (!inflater.feed(p, n, write_inflated ? sink : nullptr))
                     return fail(ScanFailure::kSink);
                 if (write_inflated)
                     written = inflater.produced();
@@ -291,14 +297,17 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
                         RestoreSink *sink, PackageObserver *observer) {
     ScanResult r;
-    Block buf(kBuffer), window(kWindow);
-    if (!buf.get() || !window.get()) {
+    const uint64_t end = file_size - (signature_size < file_size ? signature_size : file_size);
+    // As much of the file as one read takes, and never less than the
+    // smallest package.
+    Block buf(end < kMinPackage ? kMinPackage : end < kBuffer ? end : kBuffer);
+    if (!buf) {
         r.failure = ScanFailure::kNoMemory;
         return r;
     }
     Route written = Route::kNone;
     r = run_pass(fd, file_size, signature_size, mode, sink, observer, Route::kNone, buf.get(),
-                 window.get(), &written);
+                 &written);
     if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
         written != r.route) {
         // The route that holds is not the one written: write it from the
@@ -311,7 +320,7 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
             return r;
         }
         r = run_pass(fd, file_size, signature_size, mode, sink, observer, want, buf.get(),
-                     window.get(), &written);
+                     &written);
         if (r.failure == ScanFailure::kNone && (r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;
             r.route = Route::kNone;
