@@ -58,12 +58,19 @@ inline bool put_all(int fd, const uint8_t *p, size_t n, uint64_t offset) {
 }
 
 // Writes a "UI.1" package named name (1 to 23 characters) of size content
-// bytes to path: stored, or deflated at level 1.
+// bytes to path: stored, or deflated at level 1. With payload_path, the
+// payload goes to that file as well, as it stands.
 inline bool write_package(const std::string &path, const std::string &name, uint64_t size,
-                          bool compressible, bool stored) {
+                          bool compressible, bool stored, const char *payload_path = nullptr) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    const int copy =
+        payload_path ? open(payload_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    if (payload_path && copy < 0) {
+        close(fd);
+        return false;
+    }
     const uint64_t n = name.size(), payload_at = 117 + n;
     constexpr size_t kPiece = 1 << 20;
     std::vector<uint8_t> in(kPiece), out(kPiece);
@@ -75,7 +82,8 @@ inline bool write_package(const std::string &path, const std::string &name, uint
         pk::fold(payload, p, len, payload_at + payload_size);
         for (uint64_t q = payload_size; q < 4 && q < payload_size + len; ++q)
             payload_head[q] = p[q - payload_size];
-        const bool ok = put_all(fd, p, len, payload_at + payload_size);
+        const bool ok = put_all(fd, p, len, payload_at + payload_size) &&
+                        (copy < 0 || put_all(copy, p, len, payload_size));
         payload_size += len;
         return ok;
     };
@@ -146,6 +154,8 @@ inline bool write_package(const std::string &path, const std::string &name, uint
     pk::store32(trailer, uint32_t(T));
     pk::store32(trailer + 4, sum);
     ok = ok && put_all(fd, trailer, 8, T);
+    if (copy >= 0)
+        ok = close(copy) == 0 && ok;
     return close(fd) == 0 && ok;
 }
 
