@@ -116,7 +116,8 @@ class Inflater {
 };
 
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
-// from the header); *chosen receives the route that was written in the end.
+// from the header, on the first pass); *chosen receives the route that was
+// written in the end. The sink is started on the first pass only.
 ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
                     PackageObserver *observer, Route writing, uint8_t *buf, Route *chosen) {
     const bool restoring = mode == ScanMode::kRestore && sink;
@@ -191,11 +192,12 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
                         ? ScanFailure::kPayloadSize
                         : ScanFailure::kDataSize);
     const bool stored_fits = l.payload_length == l.data_size;
+    const bool first_pass = writing == Route::kNone;
     if (!restoring || !sizes_hold)
         writing = Route::kNone;
-    else if (writing == Route::kNone)
+    else if (first_pass)
         writing = l.stored_flag == 1 && stored_fits ? Route::kStored : Route::kInflated;
-    if (sink && !sink->start(l))
+    if (sink && first_pass && !sink->start(l))
         return fail(ScanFailure::kSink);
     l.name = nullptr;
 
@@ -312,7 +314,9 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
         written != r.route) {
         // The route that holds is not the one written: write it from the
         // start. Every check runs again on what this pass reads, and it must
-        // come to the same route.
+        // find the same package and come to the same route (the sink keeps
+        // the output that the first pass chose by the stored name).
+        const ScanResult first = r;
         const Route want = r.route;
         if (!sink->restart()) {
             r.failure = ScanFailure::kSink;
@@ -321,7 +325,13 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
         }
         r = run_pass(fd, file_size, signature_size, mode, sink, observer, want, buf.get(),
                      &written);
-        if (r.failure == ScanFailure::kNone && (r.route != want || written != want)) {
+        const PackageLayout &a = first.layout, &b = r.layout;
+        const bool same = a.kind == b.kind && a.long_name_length == b.long_name_length &&
+                          a.name_length == b.name_length && a.image_checksum == b.image_checksum &&
+                          a.payload_checksum == b.payload_checksum &&
+                          a.data_checksum == b.data_checksum && a.data_size == b.data_size &&
+                          a.stored_flag == b.stored_flag;
+        if (r.failure == ScanFailure::kNone && (!same || r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;
             r.route = Route::kNone;
         }
