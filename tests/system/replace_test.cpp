@@ -20,7 +20,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -489,16 +488,7 @@ TEST_F(Replace, AFifoIsWrittenThrough) {
     EXPECT_EQ(errno, ENXIO);
 
     const Bytes big = pseudo_random(1 << 20, 3); // far more than a pipe holds
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-    Bytes got;
-    std::thread drain([&] {
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(reader, buf, sizeof buf)) > 0)
-            got.insert(got.end(), buf, buf + n);
-    });
+    uipack_test::FifoDrain drain(fifo);
     {
         FileReplacer out;
         EXPECT_TRUE(out.open(fifo.c_str()));
@@ -507,8 +497,7 @@ TEST_F(Replace, AFifoIsWrittenThrough) {
         out.start_writeback(0, big.size());
         EXPECT_TRUE(out.commit());
     }
-    drain.join();
-    close(reader);
+    const Bytes got = drain.finish();
     EXPECT_EQ(got, big);
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
