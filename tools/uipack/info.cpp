@@ -79,6 +79,8 @@ int run_info(const Args &args) {
             checks += std::string(", content ") + (view.content_ok ? "ok" : "FAILED");
     }
     field("checksums:", checks);
+    if (view.out_of_memory)
+        return fail("not enough memory to check " + quoted(package));
     if (!view.damage.empty())
         return fail(quoted(package) + " is damaged: " + view.damage);
     return kOk;
