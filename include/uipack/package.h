@@ -76,9 +76,11 @@ UIPACK_API const char *QZLZ77Version(void);
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
  * no package, damaged package (any checksum), unusable name or output path,
  * no room on the output's file system for the content size, write failure.
- * On failure nothing is written and an existing output is untouched; a
- * symbolic link at the output is replaced, not written through. The package
- * is read as a stream: memory use does not grow with its size. */
+ * On failure nothing is written and an existing output is untouched. An
+ * existing output keeps its permission bits; a symbolic link at the output
+ * is followed and the file it leads to replaced; a fifo or device is written
+ * through. The package is read as a stream: memory use does not grow with
+ * its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 
