@@ -1,4 +1,7 @@
 // Digest throughput on a 256 MiB buffer and the same data as a file:
+//   QzMakeCRC32External on the file                   vs  rhash --crc32
+//   CRC-32 in memory (the path chosen for this CPU)   vs  zlib's crc32, same process
+//   CRC-32 portable path in memory                    vs  zlib's crc32, same process
 //   HAS-160 in memory and through 1024-byte reads    vs  rhash --has160
 //   SHA-256 in memory (the path chosen for this CPU)  vs  OpenSSL EVP, same process
 //   SHA-256 portable path in memory                   vs  coreutils sha256sum
@@ -13,13 +16,16 @@
 // the page cache; every time is the best of three runs. Each rival's digest
 // is checked against ours.
 #include "common/harness.h"
+#include "digest/crc32.h"
 #include "digest/inner.h"
 
 #include <uipack/digest.h>
+#include <uipack/package.h>
 #include <uipack/system.h>
 
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -171,6 +177,27 @@ int main() {
                 : best == avx2                                      ? "x86 AVX2 schedule"
                 : best == uipack::digest::sha256_blocks_ssse3_get() ? "x86 SSSE3 schedule"
                                                                     : "ARMv8 crypto extension");
+
+    // CRC-32 of the file and in memory.
+    const uint32_t crc = QzMakeCRC32External(file.c_str());
+    char crc_text[9];
+    std::snprintf(crc_text, sizeof crc_text, "%08X", unsigned(crc));
+    if (crc != uint32_t(crc32(0, data.data(), uInt(kBytes))) ||
+        uipack::digest::crc32_portable(0, data.data(), kBytes) != crc) {
+        std::fprintf(stderr, "CRC-32 values differ\n");
+        return 1;
+    }
+    auto [t_crc_file, t_rhash_crc] = race([&] { QzMakeCRC32External(file.c_str()); },
+                                          command("rhash --crc32 '" + file + "'", crc_text));
+    const uipack::digest::CrcFn crc_best = uipack::digest::crc32_best();
+    auto zlib_crc = [&] { crc32(0, data.data(), uInt(kBytes)); };
+    auto [t_crc_mem, t_zlib] = race([&] { crc_best(0, data.data(), kBytes); }, zlib_crc);
+    auto [t_crc_port, t_zlib2] =
+        race([&] { uipack::digest::crc32_portable(0, data.data(), kBytes); }, zlib_crc);
+    bench::report_throughput("QzMakeCRC32External file vs rhash --crc32", bytes, t_crc_file,
+                             t_rhash_crc);
+    bench::report_throughput("crc32 memory vs zlib crc32", bytes, t_crc_mem, t_zlib);
+    bench::report_throughput("crc32 portable memory vs zlib crc32", bytes, t_crc_port, t_zlib2);
 
     // HAS-160.
     const std::string has = has160_memory(data.data(), kBytes);

@@ -19,8 +19,8 @@
  * The utilities return 1 for success and 0 for failure (int16_t), with no
  * reason attached and nothing printed. A failed digest leaves the output as
  * it was; a failed text conversion leaves the text as it was. Files are read
- * through the system layer in 1024-byte pieces; memory use does not grow
- * with the file.
+ * through the system layer to their end in pieces of up to 256 KiB; memory
+ * use does not grow with the file.
  *
  * Concurrency: no state is shared between calls; distinct contexts, and the
  * utilities, may be used on several threads at once. */
