@@ -176,7 +176,8 @@ int main() {
                 : best == uipack::digest::sha256_blocks_x86_get()   ? "x86 SHA extensions"
                 : best == avx2                                      ? "x86 AVX2 schedule"
                 : best == uipack::digest::sha256_blocks_ssse3_get() ? "x86 SSSE3 schedule"
-                                                                    : "ARMv8 crypto extension");
+                : best == uipack::digest::sha256_blocks_arm_get()   ? "ARMv8 crypto extension"
+                                                                    : "ARM NEON schedule");
 
     // CRC-32 of the file and in memory.
     const uint32_t crc = QzMakeCRC32External(file.c_str());
