@@ -24,24 +24,53 @@ inline uint32_t small_sigma1(uint32_t x) {
 
 // Eight rounds from round t; X(i) gives the schedule word of round i.
 #define SHA256_EIGHT(X, t)                                                                         \
-    SHA256_ROUND(a, b, c, d, e, f, g, h, X(t + 0), kSha256Round[t + 0]);                           \
-    SHA256_ROUND(h, a, b, c, d, e, f, g, X(t + 1), kSha256Round[t + 1]);                           \
-    SHA256_ROUND(g, h, a, b, c, d, e, f, X(t + 2), kSha256Round[t + 2]);                           \
-    SHA256_ROUND(f, g, h, a, b, c, d, e, X(t + 3), kSha256Round[t + 3]);                           \
-    SHA256_ROUND(e, f, g, h, a, b, c, d, X(t + 4), kSha256Round[t + 4]);                           \
-    SHA256_ROUND(d, e, f, g, h, a, b, c, X(t + 5), kSha256Round[t + 5]);                           \
-    SHA256_ROUND(c, d, e, f, g, h, a, b, X(t + 6), kSha256Round[t + 6]);                           \
-    SHA256_ROUND(b, c, d, e, f, g, h, a, X(t + 7), kSha256Round[t + 7])
+    SHA256_ROUND(a, b, c, d, e, f, g, h, X(t + 0), K[t + 0]);                                      \
+    SHA256_ROUND(h, a, b, c, d, e, f, g, X(t + 1), K[t + 1]);                                      \
+    SHA256_ROUND(g, h, a, b, c, d, e, f, X(t + 2), K[t + 2]);                                      \
+    SHA256_ROUND(f, g, h, a, b, c, d, e, X(t + 3), K[t + 3]);                                      \
+    SHA256_ROUND(e, f, g, h, a, b, c, d, X(t + 4), K[t + 4]);                                      \
+    SHA256_ROUND(d, e, f, g, h, a, b, c, X(t + 5), K[t + 5]);                                      \
+    SHA256_ROUND(c, d, e, f, g, h, a, b, X(t + 6), K[t + 6]);                                      \
+    SHA256_ROUND(b, c, d, e, f, g, h, a, X(t + 7), K[t + 7])
+
+// On 32-bit ARM, where this is what cores without NEON run: ARM rather than
+// Thumb code, whose every data operation may take a rotated operand at no
+// cost; neither the superword vectoriser nor the scheduler before register
+// allocation, which move the working variables out of registers; and round
+// constants loaded through an opaque pointer (one load each) rather than
+// built from two halves.
+#if defined(__arm__)
+#define SHA256_PORTABLE_TARGET                                                                     \
+    __attribute__((target("arm"), optimize("no-tree-slp-vectorize", "no-schedule-insns")))
+#define SHA256_PORTABLE_OPAQUE(x) __asm__("" : "+r"(x))
+#else
+#define SHA256_PORTABLE_TARGET
+#define SHA256_PORTABLE_OPAQUE(x) (void)0
+#endif
 
 } // namespace
 
-void sha256_blocks_portable(uint32_t *state, const uint8_t *data, size_t nblocks) {
+SHA256_PORTABLE_TARGET void sha256_blocks_portable(uint32_t *state, const uint8_t *data,
+                                                   size_t nblocks) {
     for (; nblocks != 0; --nblocks, data += 64) {
         uint32_t W[16];
         for (int i = 0; i < 16; ++i)
             W[i] = load32<ByteOrder::big>(data + 4 * i);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        // The working variables come out of an empty asm, so that the
+        // compiler keeps them in registers instead of reloading them from
+        // state when it runs short.
+        SHA256_PORTABLE_OPAQUE(a);
+        SHA256_PORTABLE_OPAQUE(b);
+        SHA256_PORTABLE_OPAQUE(c);
+        SHA256_PORTABLE_OPAQUE(d);
+        SHA256_PORTABLE_OPAQUE(e);
+        SHA256_PORTABLE_OPAQUE(f);
+        SHA256_PORTABLE_OPAQUE(g);
+        SHA256_PORTABLE_OPAQUE(h);
+        const uint32_t *K = kSha256Round;
+        SHA256_PORTABLE_OPAQUE(K);
         uint32_t ab, bc = b ^ c;
         SHA256_EIGHT(SHA256_LOAD, 0);
         SHA256_EIGHT(SHA256_LOAD, 8);
