@@ -10,7 +10,7 @@
 //     (SHA extensions off)                                  CPU features masked that it would
 //                                                           use beyond the same instructions
 //   QzMakeSHA2Str on the file                         vs  openssl dgst -sha256
-//   QzMakeSHA2Str on the file                         vs  1024-byte reads alone (its bound)
+//   QzMakeSHA2Str on the file                         vs  256 KiB reads alone (its bound)
 //   QzMakeSHA2Str on the file, forced to those paths   vs  sha256sum
 // The command-line rivals are timed as whole processes on a file already in
 // the page cache; every time is the best of three runs. Each rival's digest
@@ -94,17 +94,15 @@ std::string has160_memory(const uint8_t *data, size_t n) {
 }
 
 // The way the signature code digests a file: 1024-byte reads through the
-// system layer. With hash false, only the reads: the floor for any digest
-// that reads this way.
-std::string has160_file(const std::string &path, bool hash = true) {
+// system layer.
+std::string has160_file(const std::string &path) {
     int32_t fd = QzkOpenFile(path.c_str(), QZK_OPEN_READ, 0);
     HAS160_Context c;
     HAS160_Init(&c);
     alignas(64) uint8_t piece[1024];
     int32_t got;
     while ((got = QzkReadFile(fd, piece, 1, sizeof piece)) > 0)
-        if (hash)
-            HAS160_Update(&c, piece, uint32_t(got));
+        HAS160_Update(&c, piece, uint32_t(got));
     QzkCloseFile(fd);
     uint8_t d[20];
     HAS160_Final(&c, d);
@@ -253,10 +251,17 @@ int main() {
         std::fprintf(stderr, "QzMakeSHA2Str gave %s\n", text);
         return 1;
     }
-    auto [t_str2, t_reads] = race(make_str, [&] { has160_file(file, false); });
+    auto reads_alone = [&] {
+        std::vector<uint8_t> piece(256 * 1024);
+        int32_t fd = QzkOpenFile(file.c_str(), QZK_OPEN_READ, 0);
+        while (QzkReadFile(fd, piece.data(), 1, uint32_t(piece.size())) > 0) {
+        }
+        QzkCloseFile(fd);
+    };
+    auto [t_str2, t_reads] = race(make_str, reads_alone);
     bench::report_throughput("QzMakeSHA2Str file vs openssl dgst", bytes, t_str, t_dgst);
     bench::report("QzMakeSHA2Str file time vs openssl dgst", t_str, t_dgst, "ms");
-    bench::report_throughput("QzMakeSHA2Str file vs 1024-byte reads alone", bytes, t_str2, t_reads);
+    bench::report_throughput("QzMakeSHA2Str file vs 256 KiB reads alone", bytes, t_str2, t_reads);
     bench::report_throughput("QzMakeSHA2Str file vs reads + memory hash", bytes, t_str2,
                              t_reads + t_best);
 
