@@ -175,7 +175,8 @@ int main() {
                 : best == avx2                                      ? "x86 AVX2 schedule"
                 : best == uipack::digest::sha256_blocks_ssse3_get() ? "x86 SSSE3 schedule"
                 : best == uipack::digest::sha256_blocks_arm_get()   ? "ARMv8 crypto extension"
-                                                                    : "ARM NEON schedule");
+                : best == uipack::digest::sha256_blocks_neon_get()  ? "ARM NEON schedule"
+                                                                    : "ARMv7 integer code");
 
     // CRC-32 of the file and in memory.
     const uint32_t crc = QzMakeCRC32External(file.c_str());

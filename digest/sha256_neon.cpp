@@ -8,7 +8,7 @@
 // NEON is optional on ARMv7.
 #include "digest/inner.h"
 
-#if defined(__arm__)
+#if defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
 #include "digest/sha256_constants.h"
 #include "digest/sha256_round.h"

@@ -102,6 +102,8 @@ inline std::vector<Sha256Impl> sha256_impls() {
         out.push_back({"armv8-crypto", f});
     if (auto f = uipack::digest::sha256_blocks_neon_get())
         out.push_back({"arm-neon", f});
+    if (auto f = uipack::digest::sha256_blocks_armv7_get())
+        out.push_back({"armv7-integer", f});
     return out;
 }
 
