@@ -129,10 +129,8 @@ inline uint32_t group_xor(const uint8_t *data, int round, int group) {
 
 } // namespace
 
-// The scheduler before register allocation (on by default for 32-bit ARM)
-// would hoist the loads of the words and run the steps out of registers.
-__attribute__((optimize("no-schedule-insns"))) void
-has160_blocks(uint32_t *state, const uint8_t *data, size_t nblocks) {
+UIPACK_DIGEST_KEEP_REGISTERS void has160_blocks(uint32_t *state, const uint8_t *data,
+                                                size_t nblocks) {
     uint32_t h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3], h4 = state[4];
     for (; nblocks != 0; --nblocks, data += 64) {
         uint32_t A = h0, B = h1, C = h2, D = h3, E = h4;

@@ -107,11 +107,8 @@ inline __attribute__((always_inline)) void schedule_block(uint32_t *wk, const ui
     SHA256_ROUND(c, d, e, f, g, h, a, b, wk[4 * (q) + 2], 0);                                      \
     SHA256_ROUND(b, c, d, e, f, g, h, a, wk[4 * (q) + 3], 0)
 
-// Neither the superword vectoriser (which would move the final additions
-// to NEON through the stack) nor the scheduler before register allocation
-// (which runs the rounds out of registers) gets to reorder the rounds.
-__attribute__((optimize("no-tree-slp-vectorize", "no-schedule-insns"))) void
-blocks_neon(uint32_t *state, const uint8_t *data, size_t nblocks) {
+UIPACK_DIGEST_KEEP_REGISTERS void blocks_neon(uint32_t *state, const uint8_t *data,
+                                              size_t nblocks) {
     alignas(16) uint32_t wk[64]; // W + K of round t at wk[t]
     for (; nblocks != 0; --nblocks, data += 64) {
         schedule_block(wk, data);

@@ -33,15 +33,17 @@ inline uint32_t small_sigma1(uint32_t x) {
     SHA256_ROUND(c, d, e, f, g, h, a, b, X(t + 6), K[t + 6]);                                      \
     SHA256_ROUND(b, c, d, e, f, g, h, a, X(t + 7), K[t + 7])
 
-// On 32-bit ARM, where this is what cores without NEON run: ARM rather than
-// Thumb code, whose every data operation may take a rotated operand at no
-// cost; neither the superword vectoriser nor the scheduler before register
-// allocation, which move the working variables out of registers; and round
-// constants loaded through an opaque pointer (one load each) rather than
-// built from two halves.
+// On 32-bit ARM cores that the ARMv7 integer path does not serve: ARM
+// rather than Thumb code where the core has it, since every data operation
+// there may take a rotated operand at no cost; the working variables kept
+// in registers; and round constants loaded through an opaque pointer (one
+// load each) rather than built from two halves.
 #if defined(__arm__)
-#define SHA256_PORTABLE_TARGET                                                                     \
-    __attribute__((target("arm"), optimize("no-tree-slp-vectorize", "no-schedule-insns")))
+#if defined(__ARM_ARCH_ISA_ARM) && defined(__GNUC__) && !defined(__clang__)
+#define SHA256_PORTABLE_TARGET __attribute__((target("arm"))) UIPACK_DIGEST_KEEP_REGISTERS
+#else
+#define SHA256_PORTABLE_TARGET UIPACK_DIGEST_KEEP_REGISTERS
+#endif
 #define SHA256_PORTABLE_OPAQUE(x) __asm__("" : "+r"(x))
 #else
 #define SHA256_PORTABLE_TARGET
