@@ -109,8 +109,10 @@ namespace {
     SHA256_ARMV7_NEXT(t + 7, "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r4", "r3", "r2", "lr",   \
                       "r12")
 
-// The asm keeps its frame below the stack pointer that the
-// compiler left, and gives it back before it ends.
+// The asm keeps its frame below the stack pointer that the compiler left,
+// and gives it back before it ends. r11 is saved there rather than named
+// as clobbered, since it is the frame pointer of ARM code built without
+// optimisation.
 __attribute__((target("arm"))) void blocks_armv7(uint32_t *state, const uint8_t *data,
                                                  size_t nblocks) {
     if (nblocks == 0)
@@ -119,7 +121,8 @@ __attribute__((target("arm"))) void blocks_armv7(uint32_t *state, const uint8_t 
     register const uint8_t *r1 __asm__("r1") = data;
     register const uint8_t *r2 __asm__("r2") = data + 64 * nblocks;
     register const uint32_t *r3 __asm__("r3") = kSha256Round;
-    __asm__ volatile("sub sp, sp, #336\n\t"
+    __asm__ volatile("push {r11}\n\t"
+                     "sub sp, sp, #336\n\t"
                      "str r0, [sp, #320]\n\t"
                      "str r2, [sp, #328]\n\t"
                      "mov lr, r1\n\t"
@@ -158,10 +161,10 @@ __attribute__((target("arm"))) void blocks_armv7(uint32_t *state, const uint8_t 
                      "cmp lr, r0\n\t"
                      "bne 2b\n\t"
                      "add sp, sp, #336\n\t"
+                     "pop {r11}\n\t"
                      : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(r3)
                      :
-                     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "lr", "cc",
-                       "memory");
+                     : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc", "memory");
 }
 
 } // namespace

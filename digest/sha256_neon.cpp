@@ -117,7 +117,8 @@ UIPACK_DIGEST_KEEP_REGISTERS void blocks_neon(uint32_t *state, const uint8_t *da
         // The working variables come out of an empty asm, so that the
         // compiler keeps them in registers instead of reloading them from
         // state when it runs short.
-        __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h));
+        __asm__("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+        __asm__("" : "+r"(e), "+r"(f), "+r"(g), "+r"(h));
         uint32_t ab, bc = b ^ c;
 #pragma GCC unroll 8
         for (int q = 0; q < 16; q += 2) {
