@@ -1,9 +1,12 @@
 // SHA-256 compression in portable C (FIPS 180-2, section 6.2.2), fully
-// unrolled so that the round constants are immediates. The message schedule
-// lives in a 16-word ring: W[t] for t >= 16 overwrites W[t - 16].
+// unrolled so that the round constants are immediates (on 32-bit ARM, loads
+// from a copy on the stack; see below). The message schedule lives in a
+// 16-word ring: W[t] for t >= 16 overwrites W[t - 16].
 #include "digest/md.h"
 #include "digest/sha256_constants.h"
 #include "digest/sha256_round.h"
+
+#include <cstring>
 
 namespace uipack::digest {
 
@@ -36,8 +39,9 @@ inline uint32_t small_sigma1(uint32_t x) {
 // On 32-bit ARM cores that the ARMv7 integer path does not serve: ARM
 // rather than Thumb code where the core has it, since every data operation
 // there may take a rotated operand at no cost; the working variables kept
-// in registers; and round constants loaded through an opaque pointer (one
-// load each) rather than built from two halves.
+// in registers; and the round constants read from a copy on the stack (one
+// load each, from the stack pointer) rather than built from two halves or
+// read through a register of their own.
 #if defined(__arm__)
 #if defined(__ARM_ARCH_ISA_ARM) && defined(__GNUC__) && !defined(__clang__)
 #define SHA256_PORTABLE_TARGET __attribute__((target("arm"))) UIPACK_DIGEST_KEEP_REGISTERS
@@ -54,6 +58,13 @@ inline uint32_t small_sigma1(uint32_t x) {
 
 SHA256_PORTABLE_TARGET void sha256_blocks_portable(uint32_t *state, const uint8_t *data,
                                                    size_t nblocks) {
+#if defined(__arm__)
+    uint32_t K[64];
+    std::memcpy(K, kSha256Round, sizeof K);
+    __asm__("" : : "r"(K) : "memory"); // so that K[t] is loaded, not folded
+#else
+    const uint32_t *const K = kSha256Round;
+#endif
     for (; nblocks != 0; --nblocks, data += 64) {
         uint32_t W[16];
         for (int i = 0; i < 16; ++i)
@@ -71,8 +82,6 @@ SHA256_PORTABLE_TARGET void sha256_blocks_portable(uint32_t *state, const uint8_
         SHA256_PORTABLE_OPAQUE(f);
         SHA256_PORTABLE_OPAQUE(g);
         SHA256_PORTABLE_OPAQUE(h);
-        const uint32_t *K = kSha256Round;
-        SHA256_PORTABLE_OPAQUE(K);
         uint32_t ab, bc = b ^ c;
         SHA256_EIGHT(SHA256_LOAD, 0);
         SHA256_EIGHT(SHA256_LOAD, 8);
