@@ -13,8 +13,9 @@
  * makes a call do nothing.
  *
  * The SHA-256 functions pick the CPU's SHA instructions at run time where
- * they exist (x86 SHA extensions, the ARMv8 crypto extension on 32-bit ARM)
- * and portable code elsewhere; the digests are the same.
+ * they exist (x86 SHA extensions, the ARMv8 crypto extension on 32-bit ARM),
+ * else code for its vector units (AVX2, SSSE3, NEON) or plain integer code;
+ * the digests are the same.
  *
  * The utilities return 1 for success and 0 for failure (int16_t), with no
  * reason attached and nothing printed. A failed digest leaves the output as
