@@ -5,6 +5,7 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
+#   make bench-arm32 instructions per byte of the digests on 32-bit ARM, under qemu
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
 
@@ -16,7 +17,7 @@ PREFIX   ?= /usr/local
 FUZZ_SECONDS ?= 60
 CTEST_FLAGS := --output-on-failure -j $(JOBS)
 
-.PHONY: all build test demo sanitize tsan test-arm32 arm32-deps bench fuzz fuzz-deps install clean
+.PHONY: all build test demo sanitize tsan test-arm32 arm32-build arm32-deps bench bench-arm32 fuzz fuzz-deps install clean
 
 all: build
 
@@ -54,11 +55,17 @@ arm32-deps:
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(ARM32_PACKAGES) >/dev/null; \
 	fi
 
-test-arm32: arm32-deps
+arm32-build: arm32-deps
 	@$(CMAKE) -S . -B build/arm32 $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake >/dev/null
 	@$(CMAKE) --build build/arm32 -j $(JOBS)
+
+test-arm32: arm32-build
 	cd build/arm32 && $(CTEST) $(CTEST_FLAGS) -LE long
+
+# Needs libssl-dev:armhf and librhash-dev:armhf beside the cross toolchain.
+bench-arm32: arm32-build
+	@sh bench/arm32/count.sh build/arm32
 
 bench:
 	@$(CMAKE) -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \

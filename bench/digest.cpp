@@ -1,4 +1,7 @@
 // Digest throughput on a 256 MiB buffer and the same data as a file:
+//   QzMakeCRC32External on the file                   vs  rhash --crc32
+//   CRC-32 in memory (the path chosen for this CPU)   vs  zlib's crc32, same process
+//   CRC-32 portable path in memory                    vs  zlib's crc32, same process
 //   HAS-160 in memory and through 1024-byte reads    vs  rhash --has160
 //   SHA-256 in memory (the path chosen for this CPU)  vs  OpenSSL EVP, same process
 //   SHA-256 portable path in memory                   vs  coreutils sha256sum
@@ -7,19 +10,22 @@
 //     (SHA extensions off)                                  CPU features masked that it would
 //                                                           use beyond the same instructions
 //   QzMakeSHA2Str on the file                         vs  openssl dgst -sha256
-//   QzMakeSHA2Str on the file                         vs  1024-byte reads alone (its bound)
+//   QzMakeSHA2Str on the file                         vs  256 KiB reads alone (its bound)
 //   QzMakeSHA2Str on the file, forced to those paths   vs  sha256sum
 // The command-line rivals are timed as whole processes on a file already in
 // the page cache; every time is the best of three runs. Each rival's digest
 // is checked against ours.
 #include "common/harness.h"
+#include "digest/crc32.h"
 #include "digest/inner.h"
 
 #include <uipack/digest.h>
+#include <uipack/package.h>
 #include <uipack/system.h>
 
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,17 +94,15 @@ std::string has160_memory(const uint8_t *data, size_t n) {
 }
 
 // The way the signature code digests a file: 1024-byte reads through the
-// system layer. With hash false, only the reads: the floor for any digest
-// that reads this way.
-std::string has160_file(const std::string &path, bool hash = true) {
+// system layer.
+std::string has160_file(const std::string &path) {
     int32_t fd = QzkOpenFile(path.c_str(), QZK_OPEN_READ, 0);
     HAS160_Context c;
     HAS160_Init(&c);
     alignas(64) uint8_t piece[1024];
     int32_t got;
     while ((got = QzkReadFile(fd, piece, 1, sizeof piece)) > 0)
-        if (hash)
-            HAS160_Update(&c, piece, uint32_t(got));
+        HAS160_Update(&c, piece, uint32_t(got));
     QzkCloseFile(fd);
     uint8_t d[20];
     HAS160_Final(&c, d);
@@ -170,7 +174,30 @@ int main() {
                 : best == uipack::digest::sha256_blocks_x86_get()   ? "x86 SHA extensions"
                 : best == avx2                                      ? "x86 AVX2 schedule"
                 : best == uipack::digest::sha256_blocks_ssse3_get() ? "x86 SSSE3 schedule"
-                                                                    : "ARMv8 crypto extension");
+                : best == uipack::digest::sha256_blocks_arm_get()   ? "ARMv8 crypto extension"
+                : best == uipack::digest::sha256_blocks_neon_get()  ? "ARM NEON schedule"
+                                                                    : "ARMv7 integer code");
+
+    // CRC-32 of the file and in memory.
+    const uint32_t crc = QzMakeCRC32External(file.c_str());
+    char crc_text[9];
+    std::snprintf(crc_text, sizeof crc_text, "%08X", unsigned(crc));
+    if (crc != uint32_t(crc32(0, data.data(), uInt(kBytes))) ||
+        uipack::digest::crc32_portable(0, data.data(), kBytes) != crc) {
+        std::fprintf(stderr, "CRC-32 values differ\n");
+        return 1;
+    }
+    auto [t_crc_file, t_rhash_crc] = race([&] { QzMakeCRC32External(file.c_str()); },
+                                          command("rhash --crc32 '" + file + "'", crc_text));
+    const uipack::digest::CrcFn crc_best = uipack::digest::crc32_best();
+    auto zlib_crc = [&] { crc32(0, data.data(), uInt(kBytes)); };
+    auto [t_crc_mem, t_zlib] = race([&] { crc_best(0, data.data(), kBytes); }, zlib_crc);
+    auto [t_crc_port, t_zlib2] =
+        race([&] { uipack::digest::crc32_portable(0, data.data(), kBytes); }, zlib_crc);
+    bench::report_throughput("QzMakeCRC32External file vs rhash --crc32", bytes, t_crc_file,
+                             t_rhash_crc);
+    bench::report_throughput("crc32 memory vs zlib crc32", bytes, t_crc_mem, t_zlib);
+    bench::report_throughput("crc32 portable memory vs zlib crc32", bytes, t_crc_port, t_zlib2);
 
     // HAS-160.
     const std::string has = has160_memory(data.data(), kBytes);
@@ -225,10 +252,17 @@ int main() {
         std::fprintf(stderr, "QzMakeSHA2Str gave %s\n", text);
         return 1;
     }
-    auto [t_str2, t_reads] = race(make_str, [&] { has160_file(file, false); });
+    auto reads_alone = [&] {
+        std::vector<uint8_t> piece(256 * 1024);
+        int32_t fd = QzkOpenFile(file.c_str(), QZK_OPEN_READ, 0);
+        while (QzkReadFile(fd, piece.data(), 1, uint32_t(piece.size())) > 0) {
+        }
+        QzkCloseFile(fd);
+    };
+    auto [t_str2, t_reads] = race(make_str, reads_alone);
     bench::report_throughput("QzMakeSHA2Str file vs openssl dgst", bytes, t_str, t_dgst);
     bench::report("QzMakeSHA2Str file time vs openssl dgst", t_str, t_dgst, "ms");
-    bench::report_throughput("QzMakeSHA2Str file vs 1024-byte reads alone", bytes, t_str2, t_reads);
+    bench::report_throughput("QzMakeSHA2Str file vs 256 KiB reads alone", bytes, t_str2, t_reads);
     bench::report_throughput("QzMakeSHA2Str file vs reads + memory hash", bytes, t_str2,
                              t_reads + t_best);
 

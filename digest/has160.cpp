@@ -51,60 +51,94 @@ constexpr unsigned S2_1 = 10, S2_2 = 17, S2_3 = 25, S2_4 = 30;
         b = rotl(b, s2);                                                                           \
     } while (0)
 
-// Twenty steps of a round. w16..w19 are the extra words; m0..m15 the message
-// words in the round's order of visit, four after each extra word. The
-// rotation amounts s1 are those of steps 0..19.
-#define HAS160_ROUND(f, k, s2, w18, m0, m1, m2, m3, w19, m4, m5, m6, m7, w16, m8, m9, m10, m11,    \
-                     w17, m12, m13, m14, m15)                                                      \
-    HAS160_STEP(f, k, 5, s2, A, B, C, D, E, w18);                                                  \
-    HAS160_STEP(f, k, 11, s2, E, A, B, C, D, m0);                                                  \
-    HAS160_STEP(f, k, 7, s2, D, E, A, B, C, m1);                                                   \
-    HAS160_STEP(f, k, 15, s2, C, D, E, A, B, m2);                                                  \
-    HAS160_STEP(f, k, 6, s2, B, C, D, E, A, m3);                                                   \
-    HAS160_STEP(f, k, 13, s2, A, B, C, D, E, w19);                                                 \
-    HAS160_STEP(f, k, 8, s2, E, A, B, C, D, m4);                                                   \
-    HAS160_STEP(f, k, 14, s2, D, E, A, B, C, m5);                                                  \
-    HAS160_STEP(f, k, 7, s2, C, D, E, A, B, m6);                                                   \
-    HAS160_STEP(f, k, 12, s2, B, C, D, E, A, m7);                                                  \
-    HAS160_STEP(f, k, 9, s2, A, B, C, D, E, w16);                                                  \
-    HAS160_STEP(f, k, 11, s2, E, A, B, C, D, m8);                                                  \
-    HAS160_STEP(f, k, 8, s2, D, E, A, B, C, m9);                                                   \
-    HAS160_STEP(f, k, 15, s2, C, D, E, A, B, m10);                                                 \
-    HAS160_STEP(f, k, 6, s2, B, C, D, E, A, m11);                                                  \
-    HAS160_STEP(f, k, 12, s2, A, B, C, D, E, w17);                                                 \
-    HAS160_STEP(f, k, 9, s2, E, A, B, C, D, m12);                                                  \
-    HAS160_STEP(f, k, 14, s2, D, E, A, B, C, m13);                                                 \
-    HAS160_STEP(f, k, 5, s2, C, D, E, A, B, m14);                                                  \
-    HAS160_STEP(f, k, 13, s2, B, C, D, E, A, m15)
+// The message words of each round in four groups of four, in their order of
+// visit; the round's extra words X16..X19 are the exclusive-ors of groups 0
+// to 3. A round visits X18, group 0, X19, group 1, X16, group 2, X17, group
+// 3.
+constexpr int kGroups[4][4][4] = {
+    {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}},
+    {{3, 6, 9, 12}, {15, 2, 5, 8}, {11, 14, 1, 4}, {7, 10, 13, 0}},
+    {{12, 5, 14, 7}, {0, 9, 2, 11}, {4, 13, 6, 15}, {8, 1, 10, 3}},
+    {{7, 2, 13, 8}, {3, 14, 9, 4}, {15, 10, 5, 0}, {11, 6, 1, 12}},
+};
+constexpr bool in_group(int round, int group, int word) {
+    if (round > 3)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (kGroups[round][group][i] == word)
+            return true;
+    return false;
+}
 
-// Each round visits X18, four words, X19, four words, X16, four words, X17,
-// four words, where X16..X19 are the exclusive-ors of those four groups in
-// that order; so one macro argument list gives both the extra words and the
-// order of visit.
-#define HAS160_ROUND_GROUPS(f, k, s2, a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3, d0, d1, d2,  \
-                            d3)                                                                    \
+inline uint32_t group_xor(const uint8_t *data, int round, int group) {
+    uint32_t x = 0;
+    for (int i = 0; i < 4; ++i)
+        x ^= load32<ByteOrder::little>(data + 4 * kGroups[round][group][i]);
+    return x;
+}
+
+// Every message word is loaded once per round, at its step, and folded
+// where it is needed next: into this round's X16 (group 0) or X17 (group
+// 1), which are visited after their groups, and into the next round's X18
+// or X19, which are visited before theirs. So no round holds sixteen words
+// at once, which 32-bit ARM would have to keep on the stack. acc is the
+// fold into this round's word, or nothing.
+#define HAS160_WORD(R, g, i, acc)                                                                  \
+    __extension__({                                                                                \
+        constexpr int w_ = kGroups[R][g][i];                                                       \
+        const uint32_t x_ = load32<ByteOrder::little>(data + 4 * w_);                              \
+        acc;                                                                                       \
+        if constexpr (in_group(R + 1, 2, w_))                                                      \
+            n18 ^= x_;                                                                             \
+        else if constexpr (in_group(R + 1, 3, w_))                                                 \
+            n19 ^= x_;                                                                             \
+        x_;                                                                                        \
+    })
+
+// The twenty steps of round R with X18 and X19 in x18 and x19, which it
+// replaces with those of round R + 1. The empty asm hides from the compiler
+// that data is the same pointer in every round, so that it loads each word
+// again instead of keeping the previous round's loads alive.
+#define HAS160_ROUND(R, f, k, s2)                                                                  \
     do {                                                                                           \
-        uint32_t w16 = X[a0] ^ X[a1] ^ X[a2] ^ X[a3];                                              \
-        uint32_t w17 = X[b0] ^ X[b1] ^ X[b2] ^ X[b3];                                              \
-        uint32_t w18 = X[c0] ^ X[c1] ^ X[c2] ^ X[c3];                                              \
-        uint32_t w19 = X[d0] ^ X[d1] ^ X[d2] ^ X[d3];                                              \
-        HAS160_ROUND(f, k, s2, w18, X[a0], X[a1], X[a2], X[a3], w19, X[b0], X[b1], X[b2], X[b3],   \
-                     w16, X[c0], X[c1], X[c2], X[c3], w17, X[d0], X[d1], X[d2], X[d3]);            \
+        uint32_t w16 = 0, w17 = 0, n18 = 0, n19 = 0;                                               \
+        __asm__("" : "+r"(data));                                                                  \
+        HAS160_STEP(f, k, 5, s2, A, B, C, D, E, x18);                                              \
+        HAS160_STEP(f, k, 11, s2, E, A, B, C, D, HAS160_WORD(R, 0, 0, w16 ^= x_));                 \
+        HAS160_STEP(f, k, 7, s2, D, E, A, B, C, HAS160_WORD(R, 0, 1, w16 ^= x_));                  \
+        HAS160_STEP(f, k, 15, s2, C, D, E, A, B, HAS160_WORD(R, 0, 2, w16 ^= x_));                 \
+        HAS160_STEP(f, k, 6, s2, B, C, D, E, A, HAS160_WORD(R, 0, 3, w16 ^= x_));                  \
+        HAS160_STEP(f, k, 13, s2, A, B, C, D, E, x19);                                             \
+        HAS160_STEP(f, k, 8, s2, E, A, B, C, D, HAS160_WORD(R, 1, 0, w17 ^= x_));                  \
+        HAS160_STEP(f, k, 14, s2, D, E, A, B, C, HAS160_WORD(R, 1, 1, w17 ^= x_));                 \
+        HAS160_STEP(f, k, 7, s2, C, D, E, A, B, HAS160_WORD(R, 1, 2, w17 ^= x_));                  \
+        HAS160_STEP(f, k, 12, s2, B, C, D, E, A, HAS160_WORD(R, 1, 3, w17 ^= x_));                 \
+        HAS160_STEP(f, k, 9, s2, A, B, C, D, E, w16);                                              \
+        HAS160_STEP(f, k, 11, s2, E, A, B, C, D, HAS160_WORD(R, 2, 0, (void)0));                   \
+        HAS160_STEP(f, k, 8, s2, D, E, A, B, C, HAS160_WORD(R, 2, 1, (void)0));                    \
+        HAS160_STEP(f, k, 15, s2, C, D, E, A, B, HAS160_WORD(R, 2, 2, (void)0));                   \
+        HAS160_STEP(f, k, 6, s2, B, C, D, E, A, HAS160_WORD(R, 2, 3, (void)0));                    \
+        HAS160_STEP(f, k, 12, s2, A, B, C, D, E, w17);                                             \
+        HAS160_STEP(f, k, 9, s2, E, A, B, C, D, HAS160_WORD(R, 3, 0, (void)0));                    \
+        HAS160_STEP(f, k, 14, s2, D, E, A, B, C, HAS160_WORD(R, 3, 1, (void)0));                   \
+        HAS160_STEP(f, k, 5, s2, C, D, E, A, B, HAS160_WORD(R, 3, 2, (void)0));                    \
+        HAS160_STEP(f, k, 13, s2, B, C, D, E, A, HAS160_WORD(R, 3, 3, (void)0));                   \
+        x18 = n18;                                                                                 \
+        x19 = n19;                                                                                 \
     } while (0)
 
 } // namespace
 
-void has160_blocks(uint32_t *state, const uint8_t *data, size_t nblocks) {
+UIPACK_DIGEST_KEEP_REGISTERS void has160_blocks(uint32_t *state, const uint8_t *data,
+                                                size_t nblocks) {
     uint32_t h0 = state[0], h1 = state[1], h2 = state[2], h3 = state[3], h4 = state[4];
     for (; nblocks != 0; --nblocks, data += 64) {
-        uint32_t X[16];
-        for (int i = 0; i < 16; ++i)
-            X[i] = load32<ByteOrder::little>(data + 4 * i);
         uint32_t A = h0, B = h1, C = h2, D = h3, E = h4;
-        HAS160_ROUND_GROUPS(f1, K1, S2_1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        HAS160_ROUND_GROUPS(f2, K2, S2_2, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0);
-        HAS160_ROUND_GROUPS(f3, K3, S2_3, 12, 5, 14, 7, 0, 9, 2, 11, 4, 13, 6, 15, 8, 1, 10, 3);
-        HAS160_ROUND_GROUPS(f2, K4, S2_4, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, 0, 11, 6, 1, 12);
+        uint32_t x18 = group_xor(data, 0, 2), x19 = group_xor(data, 0, 3);
+        HAS160_ROUND(0, f1, K1, S2_1);
+        HAS160_ROUND(1, f2, K2, S2_2);
+        HAS160_ROUND(2, f3, K3, S2_3);
+        HAS160_ROUND(3, f2, K4, S2_4);
         h0 += A;
         h1 += B;
         h2 += C;

@@ -36,9 +36,17 @@ BlockFn sha256_blocks_ssse3_get();
 // null when this is not a 32-bit ARM host or the kernel does not report
 // HWCAP2_SHA2.
 BlockFn sha256_blocks_arm_get();
+// SHA-256 compression for 32-bit ARM with NEON: the message schedule in
+// NEON, the rounds in scalar code; null when this is not a 32-bit ARM host
+// or the kernel does not report HWCAP_NEON.
+BlockFn sha256_blocks_neon_get();
+// SHA-256 compression in ARMv7 integer assembly, for 32-bit ARM cores with
+// neither NEON nor the crypto extension; null when this is not a
+// little-endian ARMv7 (or later) host with the ARM instruction set.
+BlockFn sha256_blocks_armv7_get();
 // The fastest of the above for this CPU (SHA extensions, then AVX2, then
-// SSSE3, then the ARMv8 crypto extension, then portable C); decided once,
-// then cached.
+// SSSE3, then the ARMv8 crypto extension, then NEON, then ARMv7 integer
+// code, then portable C); decided once, then cached.
 BlockFn sha256_blocks_best();
 // Makes sha256_blocks_best(), and so the exported functions and the file
 // utilities, use blocks from now on; null decides again by the CPU. For

@@ -10,6 +10,18 @@
 
 namespace uipack::digest {
 
+// For block functions whose working variables fill the register file of
+// 32-bit ARM: GCC's scheduler before register allocation (on by default
+// there) hoists loads and its superword vectoriser moves the final
+// additions to NEON, both of which push the working variables out of
+// registers. Empty elsewhere.
+#if defined(__arm__) && defined(__GNUC__) && !defined(__clang__)
+#define UIPACK_DIGEST_KEEP_REGISTERS                                                               \
+    __attribute__((optimize("no-tree-slp-vectorize", "no-schedule-insns")))
+#else
+#define UIPACK_DIGEST_KEEP_REGISTERS
+#endif
+
 enum class ByteOrder { little, big };
 
 // A word in the given byte order to or from the host's order.

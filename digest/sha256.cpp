@@ -35,6 +35,10 @@ BlockFn sha256_blocks_best() {
         if (f == nullptr)
             f = sha256_blocks_arm_get();
         if (f == nullptr)
+            f = sha256_blocks_neon_get();
+        if (f == nullptr)
+            f = sha256_blocks_armv7_get();
+        if (f == nullptr)
             f = sha256_blocks_portable;
         __atomic_store_n(&g_best, f, __ATOMIC_RELAXED);
     }

@@ -1,4 +1,5 @@
 // SHA-256 of files and memory, and the text form of a digest.
+#include "digest/file_pieces.h"
 #include "digest/inner.h"
 
 #include <uipack/digest.h>
@@ -10,7 +11,6 @@ namespace {
 
 constexpr int32_t kDigestBytes = 32;
 constexpr int32_t kTextBytes = 65; // 64 digits and a NUL
-constexpr uint32_t kReadPiece = 1024;
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
@@ -39,15 +39,9 @@ Result file_digest(const char *path, uint8_t *output) {
     const BlockFn blocks = sha256_blocks_best();
     SHA256_Context context;
     sha256_init(&context);
-    alignas(64) uint8_t piece[kReadPiece];
-    for (;;) {
-        int32_t got = QzkReadFile(file.fd(), piece, kReadPiece, 1);
-        if (got == 0)
-            break;
-        if (got < 0 || uint32_t(got) > kReadPiece)
-            return kFailure;
-        sha256_update(&context, piece, uint32_t(got), blocks);
-    }
+    if (!read_pieces(file.fd(),
+                     [&](const uint8_t *p, uint32_t n) { sha256_update(&context, p, n, blocks); }))
+        return kFailure;
     sha256_final(&context, output, blocks);
     return kSuccess;
 }

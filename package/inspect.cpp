@@ -1,5 +1,4 @@
-// Questions asked of a package without unpacking it, the CRC-32 of a file
-// and the module version.
+// Questions asked of a package without unpacking it, and the module version.
 #include "package/format.h"
 #include "package/io.h"
 
@@ -173,56 +172,6 @@ int16_t stored_name(const char *path, char *buffer, int32_t bound) {
     return 1;
 }
 
-// CRC-32 of ISO 3309 (reflected polynomial 0xEDB88320), eight bytes a step:
-// table[k][b] is the CRC contribution of byte b followed by k zero bytes.
-struct CrcTables {
-    uint32_t t[8][256];
-};
-constexpr CrcTables make_crc_tables() {
-    CrcTables c{};
-    for (uint32_t b = 0; b < 256; ++b) {
-        uint32_t r = b;
-        for (int i = 0; i < 8; ++i)
-            r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
-        c.t[0][b] = r;
-    }
-    for (int k = 1; k < 8; ++k)
-        for (uint32_t b = 0; b < 256; ++b)
-            c.t[k][b] = (c.t[k - 1][b] >> 8) ^ c.t[0][c.t[k - 1][b] & 0xFF];
-    return c;
-}
-constexpr CrcTables kCrc = make_crc_tables();
-
-uint32_t crc32(const uint8_t *p, uint64_t n) {
-    uint32_t r = 0xFFFFFFFFu;
-    for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t lo = r ^ load32(p), hi = load32(p + 4);
-        r = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
-            kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
-            kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
-    }
-    while (n-- > 0)
-        r = kCrc.t[0][(r ^ *p++) & 0xFF] ^ (r >> 8);
-    return ~r;
-}
-
-uint32_t file_crc(const char *path) {
-    if (!path)
-        return 0xFFFFFFFFu;
-    InputFile in(path);
-    if (!in)
-        return 0xFFFFFFFFu;
-    const int32_t length = in.length();
-    if (length < 0)
-        return 0; // as a failed allocation
-    Block block{uint32_t(length)};
-    if (!block)
-        return 0;
-    if (!in.read_exactly(block.get(), length))
-        return 0xFFFFFFFFu;
-    return crc32(block.get(), uint32_t(length));
-}
-
 int16_t module_version(char *buffer, int32_t bound) {
     if (!buffer || bound < kModuleVersionLength)
         return 0;
@@ -268,13 +217,6 @@ int32_t QzGetUncompressedFileSize(const char *package_path) {
 }
 int32_t QzUnpackUI_FileSize(const char *package_path) {
     return content_size(package_path);
-}
-
-uint32_t QzMakeCRC32External(const char *path) {
-    return file_crc(path);
-}
-uint32_t QzMakeCRC32(const char *path) {
-    return file_crc(path);
 }
 
 int16_t QzGetQzcModuleVersion(char *buffer, int32_t bound) {

@@ -13,14 +13,15 @@
  * makes a call do nothing.
  *
  * The SHA-256 functions pick the CPU's SHA instructions at run time where
- * they exist (x86 SHA extensions, the ARMv8 crypto extension on 32-bit ARM)
- * and portable code elsewhere; the digests are the same.
+ * they exist (x86 SHA extensions, the ARMv8 crypto extension on 32-bit ARM),
+ * else code for its vector units (AVX2, SSSE3, NEON) or plain integer code;
+ * the digests are the same.
  *
  * The utilities return 1 for success and 0 for failure (int16_t), with no
  * reason attached and nothing printed. A failed digest leaves the output as
  * it was; a failed text conversion leaves the text as it was. Files are read
- * through the system layer in 1024-byte pieces; memory use does not grow
- * with the file.
+ * through the system layer to their end in pieces of up to 256 KiB; memory
+ * use does not grow with the file.
  *
  * Concurrency: no state is shared between calls; distinct contexts, and the
  * utilities, may be used on several threads at once. */

@@ -105,8 +105,9 @@ UIPACK_API int16_t QzUnpackUI_FileName(const char *package_path, char *buffer, i
  * package. No other check is made. */
 UIPACK_API int32_t QzGetUncompressedFileSize(const char *package_path);
 UIPACK_API int32_t QzUnpackUI_FileSize(const char *package_path);
-/* CRC-32 (ISO 3309, as zlib's crc32) of the whole file; 0xFFFFFFFF when it
- * cannot be opened or read, 0 when memory runs short. */
+/* CRC-32 (ISO 3309, as zlib's crc32) of the whole file, read to its end in
+ * pieces (files of 2 GiB and more too); 0xFFFFFFFF when it cannot be opened
+ * or a read fails. */
 UIPACK_API uint32_t QzMakeCRC32External(const char *path);
 UIPACK_API uint32_t QzMakeCRC32(const char *path);
 /* Stores "1.2.2.5" and a NUL (8 bytes) in buffer: 1, or 0 when bound < 7. */

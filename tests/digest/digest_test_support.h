@@ -100,6 +100,10 @@ inline std::vector<Sha256Impl> sha256_impls() {
         out.push_back({"x86-ssse3", f});
     if (auto f = uipack::digest::sha256_blocks_arm_get())
         out.push_back({"armv8-crypto", f});
+    if (auto f = uipack::digest::sha256_blocks_neon_get())
+        out.push_back({"arm-neon", f});
+    if (auto f = uipack::digest::sha256_blocks_armv7_get())
+        out.push_back({"armv7-integer", f});
     return out;
 }
 

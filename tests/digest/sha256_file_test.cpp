@@ -1,5 +1,5 @@
-// The SHA-256 utilities: files against memory around the 1024-byte read
-// size, the capacity limits, the text form, and failures that leave the
+// The SHA-256 utilities: files against memory around the sizes of the read
+// pieces (4 KiB on the stack for short files, 256 KiB otherwise), the capacity limits, the text form, and failures that leave the
 // caller's output as it was.
 #include "digest_test_support.h"
 
@@ -27,7 +27,8 @@ class Sha256File : public uipack_test::TempDir {};
 } // namespace
 
 TEST_F(Sha256File, FilesHashLikeTheirContent) {
-    for (size_t n : {0, 1, 63, 1023, 1024, 1025, 4096, 100003}) {
+    for (size_t n : {0, 1, 63, 1023, 1024, 1025, 4095, 4096, 4097, 100003, 262143, 262144, 262145,
+                     1048576 + 77}) {
         SCOPED_TRACE(n);
         Bytes content = uipack_test::pseudo_random(n, 30 + n);
         const std::string file = write("f" + std::to_string(n), content);
