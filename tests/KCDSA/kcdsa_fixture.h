@@ -27,10 +27,11 @@ inline Bytes unhex(const std::string &h) {
     return b;
 }
 
-// The validation vector: name -> hexadecimal value, "M" -> the message.
-inline std::map<std::string, std::string> vector_file() {
+// A vector file (the validation vector by default): name -> hexadecimal
+// value, "M" -> the message.
+inline std::map<std::string, std::string> vector_file(const char *name = "kcdsa.txt") {
     std::map<std::string, std::string> v;
-    FILE *f = std::fopen(UIPACK_VECTORS_DIR "/kcdsa.txt", "r");
+    FILE *f = std::fopen((std::string(UIPACK_VECTORS_DIR "/") + name).c_str(), "r");
     EXPECT_NE(f, nullptr);
     if (f == nullptr)
         return v;
