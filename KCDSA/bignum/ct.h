@@ -26,7 +26,7 @@ namespace uipack::bn {
 // An odd modulus prepared for constant-time Montgomery arithmetic. Unlike
 // the process-wide context of mont_init, each holder keeps its own.
 struct CtModulus {
-    word m[kSingle];   // the modulus, n words, m[n-1] != 0
+    word m[kSingle];   // the modulus, n words
     word rr[kSingle];  // R^2 mod m, R = 2^(32n)
     word one[kSingle]; // R mod m: 1 in Montgomery form
     word minv;         // -m^(-1) mod 2^32
@@ -34,7 +34,9 @@ struct CtModulus {
     uint32_t n;
 };
 
-// Prepares M for the odd modulus m of n words, 1 <= n <= 64, m[n-1] != 0.
+// Prepares M for the odd modulus m of n words, 1 <= n <= 64. Top words
+// may be zero (a modulus padded to an even word count for the 64-bit
+// rows); R is 2^(32n) all the same.
 void ct_modulus_init(CtModulus *M, const word *m, uint32_t n);
 
 // Masks: all ones when the condition holds, else zero.

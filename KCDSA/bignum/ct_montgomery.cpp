@@ -42,14 +42,16 @@ void ct_modulus_init(CtModulus *M, const word *m, uint32_t n) {
     inv64 *= 2 - m64 * inv64;
     M->minv64 = uint64_t(0) - inv64;
     // R^2 = 2^(64n) and R = 2^(32n), reduced by the schoolbook remainder
-    // (the modulus is public), each with the word the reduction may borrow.
+    // (the modulus is public) over m's significant words, each with the
+    // word the reduction may borrow.
+    uint32_t ns = significant(m, n);
     word T[2 * kSingle + 2] = {};
     T[2 * n] = 1;
-    classical_redc(T, 2 * n + 1, m, n);
-    bn_Copy(M->rr, T, n);
+    classical_redc(T, 2 * n + 1, m, ns);
+    bn_Copy(M->rr, T, n); // words ns .. n-1 are zero
     memset(T, 0, sizeof T);
     T[n] = 1;
-    classical_redc(T, n + 1, m, n);
+    classical_redc(T, n + 1, m, ns);
     bn_Copy(M->one, T, n);
 }
 
