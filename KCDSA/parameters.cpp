@@ -4,6 +4,8 @@
 #include "KCDSA/prefilter.h"
 #include "system/random.h"
 
+#include <stdlib.h>
+
 using namespace uipack::kcdsa;
 using namespace uipack::bn;
 
@@ -11,18 +13,24 @@ namespace {
 
 constexpr uint32_t kMaxCount = (1u << 24) - 1;
 
-// The working numbers J and h, released on every path, and the scratch of
-// the counter loop.
+// The scratch of the counter loop: 22 KB, so on the heap rather than the
+// stack.
+struct Scratch {
+    CounterSieve sieve;
+    word qmax[kMaxPWords + 1], top[kMaxPWords + 1];
+};
+
+// The working numbers J and h and the scratch, released on every path.
 struct Work {
     BigNum *J = CreateBigNum(kMaxPWords);
     BigNum *h = CreateBigNum(kMaxPWords);
-    bool ok() const { return J != nullptr && h != nullptr; }
+    Scratch *s = static_cast<Scratch *>(malloc(sizeof(Scratch)));
+    bool ok() const { return J != nullptr && h != nullptr && s != nullptr; }
     ~Work() {
         DestroyBigNum(J);
         DestroyBigNum(h);
+        free(s);
     }
-    CounterSieve sieve;
-    word qmax[kMaxPWords + 1], top[kMaxPWords + 1];
 };
 
 inline void set_bit(BigNum *a, uint32_t i) {
@@ -82,13 +90,13 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
 
         // J*q has bit a - 1 set exactly when q > qmax = (2^(a-1) - 1) / J:
         // a comparison instead of a product for every counter.
-        BigNum top = {a / 32, kMaxPWords + 1, work.top};
-        BigNum qmax = {0, kMaxPWords + 1, work.qmax};
-        memset(work.top, 0xFF, (a / 32) * sizeof(word));
-        work.top[a / 32 - 1] = 0x7FFFFFFF;
+        BigNum top = {a / 32, kMaxPWords + 1, work.s->top};
+        BigNum qmax = {0, kMaxPWords + 1, work.s->qmax};
+        memset(work.s->top, 0xFF, (a / 32) * sizeof(word));
+        work.s->top[a / 32 - 1] = 0x7FFFFFFF;
         if ((rc = BN_Div(&qmax, nullptr, &top, J)) != kOk)
             return rc;
-        sieve_init(&work.sieve, J->pData, J->Length, nq);
+        sieve_init(&work.s->sieve, J->pData, J->Length, nq);
 
         for (uint32_t c = 1; c <= kMaxCount; ++c) {
             uint8_t *cb = seed + seed_len;
@@ -104,9 +112,11 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
             if (BN_Cmp(q, &qmax) > 0)
                 continue; // p would get a + 1 bits
             // The cheapest rejections first: a small factor of q or of p,
-            // from q's residues; q's base-2 round; p's base-2 round (when
-            // it fails, the loop goes on whatever q's test says).
-            if (!sieve_passes(work.sieve, q->pData) || !fermat2(q->pData, nq))
+            // from q's residues; q's base-2 round; larger factors of q or
+            // p; p's base-2 round (when it fails, the loop goes on whatever
+            // q's test says).
+            if (!sieve_passes(work.s->sieve, q->pData) || !fermat2(q->pData, nq) ||
+                !deep_sieve_passes(work.s->sieve, q->pData))
                 continue;
             if ((rc = BN_Mul(p, J, q)) != kOk || (rc = BN_SHL(p, p, 1)) != kOk)
                 return rc;

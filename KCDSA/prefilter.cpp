@@ -9,18 +9,20 @@ using namespace uipack::bn;
 
 namespace {
 
-// The first kSievePrimes odd primes, and the same primes grouped into
-// products below 2^32, found when compiling.
+// The odd primes below 2^16, and the same primes grouped into products
+// below 2^32 (a group never straddles the first kSievePrimes), found when
+// compiling.
 struct Primes {
-    uint32_t r[kSievePrimes];
-    uint32_t product[kSievePrimes];
-    uint32_t first[kSievePrimes + 1]; // group g holds primes first[g] .. first[g+1]-1
-    uint32_t groups;
+    uint32_t r[kDeepPrimes];
+    uint32_t product[kDeepPrimes];
+    uint32_t first[kDeepPrimes + 1]; // group g holds primes first[g] .. first[g+1]-1
+    uint32_t groups;                 // all groups
+    uint32_t sieve_groups;           // the groups of the first kSievePrimes
 };
 constexpr Primes sieve_primes() {
     Primes p{};
     uint32_t n = 0;
-    for (uint32_t c = 3; n < kSievePrimes; c += 2) {
+    for (uint32_t c = 3; c < (1u << 16); c += 2) {
         bool prime = true;
         for (uint32_t d = 3; d * d <= c; d += 2)
             if (c % d == 0) {
@@ -31,20 +33,23 @@ constexpr Primes sieve_primes() {
             p.r[n++] = c;
     }
     uint64_t prod = 1;
-    for (uint32_t k = 0; k < kSievePrimes; ++k) {
-        if (prod * p.r[k] > 0xFFFFFFFFu) {
+    for (uint32_t k = 0; k < kDeepPrimes; ++k) {
+        if (prod * p.r[k] > 0xFFFFFFFFu || k == kSievePrimes) {
             p.product[p.groups++] = uint32_t(prod);
             p.first[p.groups] = k;
+            if (k == kSievePrimes)
+                p.sieve_groups = p.groups;
             prod = 1;
         }
         prod *= p.r[k];
     }
     p.product[p.groups++] = uint32_t(prod);
-    p.first[p.groups] = kSievePrimes;
+    p.first[p.groups] = kDeepPrimes;
     return p;
 }
 constexpr Primes kPrimes = sieve_primes();
-static_assert(kPrimes.r[kSievePrimes - 1] < (1u << 16), "residue sums fit 64 bits");
+static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
+static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
 // a^(r-2) mod r: the inverse of a nonzero a modulo the prime r.
 uint32_t inverse_mod(uint32_t a, uint32_t r) {
@@ -70,14 +75,21 @@ void mod_double(word *x, const CtModulus &M) {
 
 void sieve_init(CounterSieve *s, const word *J, uint32_t nj, uint32_t nq) {
     s->nq = nq;
-    for (uint32_t k = 0; k < kSievePrimes; ++k) {
-        uint32_t r = kPrimes.r[k];
-        uint32_t twoJ = uint32_t(2 * uint64_t(bn_ModWord(J, nj, r)) % r);
-        s->forbid[k] = (r - inverse_mod(twoJ, r)) % r;
-        uint64_t w = 1;
-        for (uint32_t i = 0; i < nq; ++i) {
-            s->weight[k][i] = uint32_t(w);
-            w = (w << 32) % r;
+    for (uint32_t g = 0; g < kPrimes.groups; ++g) {
+        word J_rem = bn_ModWord(J, nj, kPrimes.product[g]);
+        for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k) {
+            uint32_t r = kPrimes.r[k];
+            uint32_t twoJ = uint32_t(2 * uint64_t(J_rem % r) % r);
+            uint32_t forbid = (r - inverse_mod(twoJ, r)) % r;
+            s->deep_forbid[k] = uint16_t(forbid);
+            if (k >= kSievePrimes)
+                continue;
+            s->forbid[k] = forbid;
+            uint64_t w = 1;
+            for (uint32_t i = 0; i < nq; ++i) {
+                s->weight[k][i] = uint32_t(w);
+                w = (w << 32) % r;
+            }
         }
     }
 }
@@ -96,8 +108,20 @@ bool sieve_passes(const CounterSieve &s, const word *q) {
     return true;
 }
 
+bool deep_sieve_passes(const CounterSieve &s, const word *q) {
+    for (uint32_t g = kPrimes.sieve_groups; g < kPrimes.groups; ++g) {
+        word rem = bn_ModWord(q, s.nq, kPrimes.product[g]);
+        for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k) {
+            uint32_t res = rem % kPrimes.r[k];
+            if (res == 0 || res == s.deep_forbid[k])
+                return false;
+        }
+    }
+    return true;
+}
+
 bool has_small_factor(const word *x, uint32_t n) {
-    for (uint32_t g = 0; g < kPrimes.groups; ++g) {
+    for (uint32_t g = 0; g < kPrimes.sieve_groups; ++g) {
         word rem = bn_ModWord(x, n, kPrimes.product[g]);
         for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k)
             if (rem % kPrimes.r[k] == 0)
