@@ -108,3 +108,29 @@ inline void ct_public(const void *p, size_t n) {
 }
 
 } // namespace uipack::bn
+
+namespace uipack::bn {
+
+// A fixed base prepared for constant-time exponentiation by the comb
+// method (Lim and Lee): the exponent's ebits bits are read as kCombTeeth
+// rows of `span` bits, and entry b of the table holds the product of
+// base^(2^(i*span)) over the set bits i of b. An exponentiation is then
+// span - 1 squarings and span products, each with an entry read under
+// masks from the whole table. The table holds only public values.
+constexpr unsigned kCombTeeth = 6;
+struct CtComb {
+    CtModulus M;
+    word base[kSingle]; // the base, M.n words
+    uint32_t ebits, span;
+    word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
+};
+
+// Builds the table for base (n words, below R) and exponents of ebits bits
+// (1 <= ebits <= 32 * kSingle) under M; costs about ebits squarings and
+// 2^kCombTeeth products.
+void ct_comb_init(CtComb *C, const word *base, uint32_t ebits, const CtModulus &M);
+// out = base^e mod m, fully reduced, e of C.ebits bits (ceil(ebits/32)
+// words; bits above ebits are ignored).
+void ct_comb_exp(word *out, const CtComb &C, const word *e);
+
+} // namespace uipack::bn
