@@ -132,17 +132,39 @@ bool has_small_factor(const word *x, uint32_t n) {
 
 bool fermat2(const word *m, uint32_t n) {
     // Left to right over the bits of m - 1 (bit 0 is clear): a squaring per
-    // bit and, for a set bit, a doubling instead of a product.
-    uint32_t np = n + (n & 1);
-    word mm[kSingle], acc[kSingle];
+    // bit and, for a set bit, a doubling instead of a product. m is public:
+    // an even word count takes the process-wide Montgomery context and its
+    // fastest reduction; an odd one is padded with a zero word for the
+    // 64-bit rows of the constant-time reduction.
+    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
+    word acc[kSingle];
+    if (n % 2 == 0) {
+        word t[kDouble], one[kSingle] = {1}, R1[kSingle];
+        mont_init(m, n);
+        mont_to(R1, one, m, n); // R mod m: 1 in Montgomery form
+        auto twice = [&] {
+            word c = bn_Add(acc, acc, n, acc, n);
+            if (c != 0 || bn_Cmp(acc, n, m, n) >= 0)
+                bn_Sub(acc, acc, n, m, n);
+        };
+        bn_Copy(acc, R1, n);
+        twice(); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            bn_Sqr(t, acc, n);
+            bn_Copy(acc, mont_redc_in(t, m, n), n);
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1))
+                twice();
+        }
+        return bn_Cmp(acc, n, R1, n) == 0;
+    }
+    uint32_t np = n + 1;
+    word mm[kSingle];
     bn_Copy(mm, m, n);
-    if (np != n)
-        mm[n] = 0;
+    mm[n] = 0;
     CtModulus M;
     ct_modulus_init(&M, mm, np);
     bn_Copy(acc, M.one, np);
     mod_double(acc, M); // 2, the top bit of m - 1
-    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
     for (int i = top - 1; i >= 1; --i) {
         ct_mont_sqr(acc, acc, M);
         if ((m[i / 32] >> (i % 32)) & 1)
