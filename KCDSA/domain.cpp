@@ -12,13 +12,13 @@ int32_t check_domain(const KCDSA_KeyObject *key, Domain *d) {
     if (p == nullptr || q == nullptr || g == nullptr)
         return kNullArgument;
     if (!valid(p) || !valid(q) || !valid(g) || p->Length > kMaxPWords || q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t np = significant(p), nq = significant(q);
     // Odd and above 2, so that q - 1 and q - 2 are nonzero and both moduli
     // have a Montgomery form.
     if (np == 0 || nq == 0 || (p->pData[0] & 1) == 0 || (q->pData[0] & 1) == 0 ||
         (np == 1 && p->pData[0] < 3) || (nq == 1 && q->pData[0] < 3) || significant(g) > np)
-        return kKeyTooLarge;
+        return kBadKey;
     *d = {np, nq, 4 * p->Length, 4 * q->Length};
     return kOk;
 }

@@ -28,7 +28,7 @@ enum Code : int32_t {
     kBufferTooSmall = 6,
     kDigestTooLong = 7,
     kBadSignatureLength = 8,
-    kKeyTooLarge = bn::kInvalid, // p over 64 words or q over 8
+    kBadKey = bn::kInvalid, // p over 64 words or q over 8, or numbers unfit to use
 };
 
 constexpr uint32_t kMaxPWords = 64;  // 2048 bits
@@ -52,7 +52,7 @@ struct Domain {
 // Checks that the key holds usable p, q and g: valid records, p of at most
 // 64 words and q of at most 8 (Length), both odd and above 2, g of at most
 // p's words. 0, kNullArgument when a number is missing, else
-// kKeyTooLarge (21).
+// kBadKey (21).
 int32_t check_domain(const KCDSA_KeyObject *key, Domain *d);
 
 // E = (the E-string of R and the digest) mod q, nq words: R with the digest

@@ -73,7 +73,7 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     if (key == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t qbytes = 4 * key->q->Length;
     uint32_t needed = kDigestBytes + qbytes;
     if (signatureLen != nullptr) {
@@ -95,8 +95,9 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     const BigNum *x = key->x;
     if (x == nullptr)
         return kNullArgument;
-    if (!valid(x) || x->Length > kMaxQWords)
-        return kKeyTooLarge;
+    // An empty x is no key at all: its signatures would never verify.
+    if (!valid(x) || x->Length == 0 || x->Length > kMaxQWords)
+        return kBadKey;
     Work work;
     if (!work.ok())
         return kNoMemory;

@@ -32,7 +32,7 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     if (key == nullptr || digest == nullptr || signature == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t qbytes = 4 * key->q->Length;
     if (digestLen > qbytes)
         return kDigestTooLong;
@@ -46,7 +46,7 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     if (y == nullptr)
         return kNullArgument;
     if (!valid(y) || significant(y) > d.np)
-        return kKeyTooLarge;
+        return kBadKey;
     Work work;
     if (!work.ok())
         return kNoMemory;

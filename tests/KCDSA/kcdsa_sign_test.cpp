@@ -95,6 +95,8 @@ TEST_F(Vector, ArgumentErrors) {
     EXPECT_EQ(KCDSA_Verify(key, longer.data(), 21, sig.data(), 40), 7);
     EXPECT_EQ(KCDSA_Verify(key, H.data(), 20, sig.data(), 39), 8);
     EXPECT_EQ(KCDSA_Verify(key, H.data(), 20, sig.data(), 41), 8);
+    key->x->Length = 0; // no private key: refused, not a signature that never verifies
+    EXPECT_EQ(KCDSA_Sign(key, H.data(), 20, out.data(), &len), 21);
 }
 
 // Keys beyond 64 words of p or 8 of q are refused, never overrun.
