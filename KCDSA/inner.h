@@ -83,6 +83,12 @@ const bn::CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d);
 void KCDSA_ExpandSeed(HAS160_Context *ctx, const uint8_t *s, uint32_t slen, uint32_t nbits,
                       uint8_t *out);
 
+// The signing nonce from nraw random words (two more than q's): k =
+// (raw mod (q - 1)) + 1, uniform in [1, q - 1] up to a bias below 2^-64,
+// in constant time. q odd and above 2, nq words, nraw <= kMaxQWords + 2.
+void nonce_from_random(bn::word *k, const bn::word *raw, uint32_t nraw, const bn::word *q,
+                       uint32_t nq);
+
 // Test-only: while set, KCDSA_Sign uses this nonce (big-endian, 1 <= k < q,
 // at most 32 bytes) instead of drawing one; null returns to random nonces.
 // Reachable from the static archive only, never exported.
