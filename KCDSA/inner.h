@@ -77,6 +77,10 @@ void bytes_to_words(bn::word *w, uint32_t n, const uint8_t *in, uint32_t L);
 // key must have passed check_domain.
 const bn::CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d);
 
+// The same table when it is already there for this key, else null: for
+// verification, which is worth no table of its own.
+const bn::CtComb *cached_generator_table(const KCDSA_KeyObject *key, const Domain &d);
+
 // The seed expansion: n bits from HAS-160(s || c) for a one-byte counter c =
 // 0, 1, ...; the digest for counter 0 gives the least significant 160 bits.
 // Writes ceil(n/8) bytes, big-endian, the bits above n cleared.

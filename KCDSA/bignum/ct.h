@@ -134,6 +134,17 @@ struct CtComb {
     word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
 };
 
+// Column j of the comb for exponent e: bit j of each row, row i as bit i.
+inline word comb_column(const CtComb &C, const word *e, uint32_t j) {
+    word idx = 0;
+    for (unsigned i = 0; i < kCombTeeth; ++i) {
+        uint32_t pos = i * C.span + j; // public
+        if (pos < C.ebits)
+            idx |= ((e[pos / 32] >> (pos % 32)) & 1) << i;
+    }
+    return idx;
+}
+
 // Builds the table for base (n words, below R) and exponents of ebits bits
 // (1 <= ebits <= 32 * kSingle) under M; costs about ebits squarings and
 // 2^kCombTeeth products.

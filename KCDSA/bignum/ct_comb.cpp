@@ -2,14 +2,6 @@
 #include "KCDSA/bignum/ct.h"
 
 namespace uipack::bn {
-namespace {
-
-// Bit i of e (ewords words), 0 beyond ebits. i and the bounds are public.
-inline word bit_at(const word *e, uint32_t ebits, uint32_t i) {
-    return i < ebits ? (e[i / 32] >> (i % 32)) & 1 : 0;
-}
-
-} // namespace
 
 void ct_comb_init(CtComb *C, const word *base, uint32_t ebits, const CtModulus &M) {
     uint32_t n = M.n;
@@ -36,10 +28,7 @@ void ct_comb_exp(word *out, const CtComb &C, const word *e) {
     uint32_t n = M.n;
     word acc[kSingle], t[kSingle];
     for (uint32_t j = C.span; j-- > 0;) {
-        word idx = 0;
-        for (unsigned i = 0; i < kCombTeeth; ++i)
-            idx |= bit_at(e, C.ebits, i * C.span + j) << i;
-        ct_lookup(t, C.entry, 1u << kCombTeeth, idx, n);
+        ct_lookup(t, C.entry, 1u << kCombTeeth, comb_column(C, e, j), n);
         if (j + 1 == C.span) {
             bn_Copy(acc, t, n);
             continue;
