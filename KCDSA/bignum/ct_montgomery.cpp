@@ -157,13 +157,13 @@ void ct_redc(word *out, word *T, const CtModulus &M) {
 }
 
 void ct_mont_mul(word *out, const word *a, const word *b, const CtModulus &M) {
-    word T[2 * kSingle];
+    alignas(64) word T[2 * kSingle];
     bn_Mul(T, a, M.n, b, M.n);
     ct_redc(out, T, M);
 }
 
 void ct_mont_sqr(word *out, const word *a, const CtModulus &M) {
-    word T[2 * kSingle];
+    alignas(64) word T[2 * kSingle];
     bn_Sqr(T, a, M.n);
     ct_redc(out, T, M);
 }
