@@ -1,0 +1,81 @@
+// The key object: creation and wiping release.
+#include "KCDSA/inner.h"
+
+#include <stdlib.h>
+
+using namespace uipack::kcdsa;
+
+static_assert(offsetof(KCDSA_KeyObject, p) == 0, "key object fields in order");
+static_assert(offsetof(KCDSA_KeyObject, q) == sizeof(void *) &&
+                  offsetof(KCDSA_KeyObject, g) == 2 * sizeof(void *) &&
+                  offsetof(KCDSA_KeyObject, x) == 3 * sizeof(void *) &&
+                  offsetof(KCDSA_KeyObject, y) == 4 * sizeof(void *) &&
+                  offsetof(KCDSA_KeyObject, z) == 5 * sizeof(void *) &&
+                  offsetof(KCDSA_KeyObject, Count) == 6 * sizeof(void *),
+              "key object fields in order, natural alignment");
+static_assert(offsetof(KCDSA_KeyObject, SeedLength) == offsetof(KCDSA_KeyObject, Count) + 4 &&
+                  offsetof(KCDSA_KeyObject, Seed) == offsetof(KCDSA_KeyObject, Count) + 8 &&
+                  offsetof(KCDSA_KeyObject, ED) % 8 == 0,
+              "key object fields in order, natural alignment");
+
+namespace {
+
+// Releases whatever parts of a key object exist, wiping each first.
+void release(KCDSA_KeyObject *key) {
+    DestroyBigNum(key->p);
+    DestroyBigNum(key->q);
+    DestroyBigNum(key->g);
+    DestroyBigNum(key->x);
+    DestroyBigNum(key->y);
+    if (key->z != nullptr) {
+        wipe(key->z, kBlockBytes);
+        free(key->z);
+    }
+    if (key->Seed != nullptr) {
+        wipe(key->Seed, kSeedBytes);
+        free(key->Seed);
+    }
+    wipe(key, sizeof *key);
+    free(key);
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp) {
+    if (kpp == nullptr)
+        return kNullArgument;
+    *kpp = nullptr;
+    KCDSA_KeyObject *key = static_cast<KCDSA_KeyObject *>(calloc(1, sizeof(KCDSA_KeyObject)));
+    if (key == nullptr)
+        return kNoMemory;
+    key->p = CreateBigNum(kMaxPWords + 1);
+    key->q = CreateBigNum(kMaxQWords + 1);
+    key->g = CreateBigNum(kMaxPWords + 1);
+    key->x = CreateBigNum(kMaxQWords + 1);
+    key->y = CreateBigNum(kMaxPWords + 1);
+    key->z = static_cast<uint8_t *>(malloc(kBlockBytes));
+    key->Seed = static_cast<uint8_t *>(malloc(kSeedBytes));
+    if (key->p == nullptr || key->q == nullptr || key->g == nullptr || key->x == nullptr ||
+        key->y == nullptr || key->z == nullptr || key->Seed == nullptr) {
+        release(key);
+        return kNoMemory;
+    }
+    key->Count = 0;
+    key->SeedLength = kSeedBytes;
+    key->ED = 0;
+    *kpp = key;
+    return kOk;
+}
+
+int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp) {
+    if (kpp == nullptr)
+        return kNullArgument;
+    if (*kpp != nullptr)
+        release(*kpp);
+    *kpp = nullptr;
+    return kOk;
+}
+
+} // extern "C"
