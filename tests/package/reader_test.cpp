@@ -247,15 +247,18 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     uipack_test::write_file(path("out"), pseudo_random(3 << 20, 3));
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 1);
     EXPECT_EQ(read_file(path("out")).size(), 1u << 20);
-    // A symbolic link at the output is replaced, its target left alone.
+    // A symbolic link at the output is followed: the file it leads to is
+    // replaced and keeps its bits; the link stays.
     uipack_test::write_file(path("target"), bytes("target"));
+    ASSERT_EQ(chmod(path("target").c_str(), 0751), 0);
     ASSERT_EQ(symlink("target", path("link").c_str()), 0);
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("link").c_str()), 1);
-    EXPECT_EQ(read_file(path("target")), bytes("target"));
+    EXPECT_EQ(read_file(path("target")).size(), 1u << 20);
     struct stat st;
     ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
     // A write cut short by the file-size limit leaves the old output.
     uipack_test::write_file(path("out"), bytes("old output"));
     int16_t rc = with_file_size_limit(
