@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +124,79 @@ void sync_directory(const char *target) {
     }
 }
 
+constexpr int kNoDescriptor = -1; // no descriptor's link on the way
+constexpr int kOtherProcess = -2; // another process's descriptor
+
+// The number of the descriptor of this process whose link path leads
+// through (/dev/stdout is /proc/self/fd/1), kOtherProcess for another
+// process's, or kNoDescriptor.
+int descriptor_behind(const char *path) {
+    char at[PATH_MAX], next[PATH_MAX];
+    size_t n = strlen(path);
+    if (n >= sizeof at)
+        return kNoDescriptor;
+    memcpy(at, path, n + 1);
+    for (int hop = 0; hop < 40; ++hop) { // the kernel's own limit on links in a row
+        const char *number = nullptr;
+        if (strncmp(at, "/dev/fd/", 8) == 0) {
+            number = at + 8;
+        } else if (strncmp(at, "/proc/self/fd/", 14) == 0) {
+            number = at + 14;
+        } else if (strncmp(at, "/proc/", 6) == 0 && strstr(at + 6, "/fd/") != nullptr) {
+            char own[32];
+            int n = snprintf(own, sizeof own, "/proc/%ld/fd/", long(getpid()));
+            if (strncmp(at, own, size_t(n)) != 0)
+                return kOtherProcess;
+            number = at + n;
+        }
+        if (number != nullptr) {
+            char *end = nullptr;
+            long fd = strtol(number, &end, 10);
+            return end != number && *end == '\0' && fd >= 0 && fd <= INT_MAX ? int(fd)
+                                                                             : kOtherProcess;
+        }
+        struct stat st;
+        if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode))
+            return kNoDescriptor;
+        ssize_t got = readlink(at, next, sizeof next - 1);
+        if (got < 0)
+            return kNoDescriptor;
+        next[got] = '\0';
+        // A relative link counts from the directory of the link itself.
+        size_t dir = next[0] == '/' ? 0 : directory_length(at);
+        if (dir + size_t(got) >= sizeof at)
+            return kNoDescriptor;
+        memmove(at + dir, next, size_t(got) + 1);
+    }
+    return kNoDescriptor;
+}
+
+// A duplicate of this process's descriptor own when it is open for writing
+// on the file st describes, else -1.
+int share_descriptor(int own, const struct stat &st) {
+    int flags = fcntl(own, F_GETFL);
+    struct stat same;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(own, &same) != 0 ||
+        same.st_dev != st.st_dev || same.st_ino != st.st_ino)
+        return -1;
+    return fcntl(own, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether /proc/self/fd can be reached, asked once per process: /proc is
+// mounted or not for the life of a program in practice. 0 not yet asked,
+// 1 yes, 2 no; a race only asks twice.
+std::atomic<int> proc_fd_state{0};
+
+bool proc_fd_available() {
+    int state = proc_fd_state.load(std::memory_order_relaxed);
+    if (state == 0) {
+        SavedErrno keep;
+        state = access("/proc/self/fd", X_OK) == 0 ? 1 : 2;
+        proc_fd_state.store(state, std::memory_order_relaxed);
+    }
+    return state == 1;
+}
+
 bool is_permission_error(int e) {
     return e == EACCES || e == EPERM;
 }
@@ -186,10 +260,37 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
         return true;
     }
 
+    // A regular file reached through a descriptor's link is the file that
+    // descriptor has open, and its owner goes on writing into it: it is not
+    // swapped for a new file. Our own descriptor is written through, at its
+    // position, as a shell's redirection to /dev/stdout does; another
+    // process's, or an open file without a name left, in place.
+    struct stat link;
+    const bool is_link = lstat(target, &link) == 0 && S_ISLNK(link.st_mode);
+    const int behind = fd >= 0 && (is_link || strncmp(target, "/proc/", 6) == 0 ||
+                                   strncmp(target, "/dev/fd/", 8) == 0)
+                           ? descriptor_behind(target)
+                           : kNoDescriptor;
+    if (behind >= 0) {
+        int shared = share_descriptor(behind, st);
+        if (shared >= 0) {
+            close_quietly(fd);
+            fd_ = shared;
+            method_ = Method::kThrough;
+            return true;
+        }
+    }
+    if (fd >= 0 && (st.st_nlink == 0 || behind != kNoDescriptor)) {
+        old_fd_ = fd;
+        if (write_in_place())
+            return true;
+        abort();
+        return false;
+    }
+
     // The file to replace is the one just examined. A link is resolved to
     // its end once, and that name must still be the same file.
-    struct stat link;
-    if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (is_link) {
         target_ = realpath(target, nullptr);
         struct stat again;
         if (target_ != nullptr && (stat(target_, &again) != 0 || again.st_dev != st.st_dev ||
@@ -234,7 +335,7 @@ bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
     // The unnamed file is named at commit through /proc/self/fd, the one way
     // an unprivileged process can link it; without /proc a named file is
     // used from the start.
-    if (access("/proc/self/fd", X_OK) == 0) {
+    if (proc_fd_available()) {
         fd_ = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateBits);
         e = errno;
         unnamed_ = fd_ >= 0;
@@ -271,6 +372,12 @@ bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
         errno = e;
         return false;
     }
+    return write_in_place();
+}
+
+// Takes the old file, open for writing in old_fd_, as the one written, and
+// empties it as creating it would.
+bool FileReplacer::write_in_place() {
     if ((permissions_ == Permissions::kPrivate && fchmod(old_fd_, kPrivateBits) != 0) ||
         !make_blocking(old_fd_) || ftruncate(old_fd_, 0) != 0)
         return false;

@@ -2,6 +2,8 @@
 // inspects them, through the uipack library.
 #include "cli.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +26,31 @@ void print_tool_help(FILE *out) {
     fprintf(out, "\nExit status: 0 success, 1 the work failed, 2 bad usage.\n");
 }
 
+// "uipack NAME SYNOPSIS", with no space left over when there is no synopsis.
+std::string usage_of(const Command &c) {
+    std::string line = std::string("uipack ") + c.name;
+    if (c.synopsis[0] != '\0')
+        line += std::string(" ") + c.synopsis;
+    return line;
+}
+
 void print_command_help(const Command &c) {
-    printf("usage: uipack %s %s\n\n%s\n", c.name, c.synopsis, c.help);
+    printf("usage: %s\n\n%s\n", usage_of(c).c_str(), c.help);
+}
+
+const Option *options_of(const Command &c) {
+    return &c == &kUnpackCommand ? kUnpackOptions : nullptr;
+}
+
+// Sets the option that a is, if c takes it.
+bool take_option(const Command &c, const char *a) {
+    for (const Option *o = options_of(c); o != nullptr && o->long_name != nullptr; ++o) {
+        if (strcmp(a, o->long_name) == 0 || (a[1] == o->short_name && a[2] == '\0')) {
+            *o->set = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 int usage_error(const std::string &text, const char *command) {
@@ -51,18 +76,18 @@ int run_command(const Command &c, int argc, char **argv) {
                 print_command_help(c);
                 return kOk;
             }
+            if (take_option(c, a))
+                continue;
             return usage_error(std::string("unknown option '") + a + "'", c.name);
         }
         args.emplace_back(a);
     }
     if (args.size() < c.min_args)
-        return usage_error(std::string(c.name) + ": missing argument (usage: uipack " + c.name +
-                               " " + c.synopsis + ")",
+        return usage_error(std::string(c.name) + ": missing argument (usage: " + usage_of(c) + ")",
                            c.name);
     if (args.size() > c.max_args)
-        return usage_error(std::string(c.name) + ": too many arguments (usage: uipack " + c.name +
-                               " " + c.synopsis + ")",
-                           c.name);
+        return usage_error(
+            std::string(c.name) + ": too many arguments (usage: " + usage_of(c) + ")", c.name);
     return c.run(args);
 }
 
@@ -89,6 +114,11 @@ int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    // A write past the file-size limit then fails with EFBIG, which the
+    // library's replacement cleans up after and the tool reports, instead of
+    // killing the process half way.
+    signal(SIGXFSZ, SIG_IGN);
+    uipack_cli::use_locale_charset();
     int status = run(argc, argv);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "uipack: cannot write the output: %s\n", strerror(errno));

@@ -2,6 +2,8 @@
 
 #include <uipack/package.h>
 
+#include <cerrno>
+
 namespace uipack_cli {
 namespace {
 
@@ -10,14 +12,20 @@ namespace {
 constexpr uint64_t kLargestContent = 0x3FFFFFFF;
 constexpr size_t kLongestName = 255;
 
-// Why packing source into package failed, as far as can be seen from outside.
-std::string why_pack_failed(const std::string &source, const std::string &package) {
+// Why packing source into package failed, as far as can be seen from outside
+// and from e, the errno that the library left.
+std::string why_pack_failed(const std::string &source, const std::string &package, int e) {
     std::string reason = why_not_readable(source);
     if (!reason.empty())
         return reason;
     PathProbe file = probe(source);
-    if (file.size == 0)
+    if (file.size == 0) {
+        if (has_content(source))
+            return quoted(source) +
+                   " reports no size (as files in /proc do); only a file whose size is known "
+                   "can be packed";
         return quoted(source) + " is empty; an empty file cannot be packed";
+    }
     if (file.size > kLargestContent)
         return quoted(source) + " is too large to pack (" + std::to_string(file.size) +
                " bytes; at most " + std::to_string(kLargestContent) + ")";
@@ -26,18 +34,25 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     if (name.size() > kLongestName)
         return "the file name of " + quoted(source) + " has " + std::to_string(name.size()) +
                " characters; a package stores at most " + std::to_string(kLongestName);
+    if (e == ENOMEM)
+        return "not enough memory to pack " + quoted(source);
     reason = why_not_writable(package);
+    if (reason.empty())
+        reason = write_error(package, e);
     if (!reason.empty())
         return reason;
-    return "could not pack " + quoted(source) + " into " + quoted(package);
+    reason = "could not pack " + quoted(source) + " into " + quoted(package);
+    return e != 0 ? reason + ": " + error_text(e) : reason;
 }
 
 int run_pack(const Args &args) {
     const std::string &source = args[0];
     const std::string &package = args[1];
+    errno = 0;
     if (QzCompress(source.c_str(), package.c_str()) == 1)
         return kOk;
-    return fail(why_pack_failed(source, package));
+    const int e = errno;
+    return fail(why_pack_failed(source, package, e));
 }
 
 } // namespace

@@ -3,8 +3,18 @@
 
 #include <uipack/package.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace uipack_cli {
 namespace {
+
+bool force = false; // --force: an existing output file may be replaced
+
+// The longest stored name: a "UI.2" long name.
+constexpr int32_t kLongestStoredName = 32767;
 
 // The path that the reader writes to, or "" when it uses the stored name and
 // that name cannot be used. *uses_name tells which.
@@ -23,14 +33,24 @@ std::string output_target(const std::string &output, const std::string &name, bo
     return output;
 }
 
-std::string why_unpack_failed(const std::string &package, const std::string &output) {
+// Why unpacking failed, as far as can be seen from outside and from e, the
+// errno that the library left.
+std::string why_unpack_failed(const std::string &package, const std::string &output, int e) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
         return reason;
+    // The header alone tells a file that is no package, without loading it.
+    if (QzIsQzcFile(package.c_str()) != 1)
+        return quoted(package) + " is not a UI package";
+    if (e == ENOMEM)
+        return "not enough memory to unpack " + quoted(package);
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error))
+    if (!inspect_package(package, true, view, &error)) {
+        if (error == ENOMEM)
+            return "not enough memory to check " + quoted(package);
         return "cannot read " + quoted(package) + ": " + error_text(error);
+    }
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
     if (view.signature_size != 0)
@@ -56,24 +76,68 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
         return quoted(target) + " is a directory" +
                (uses_name ? "" : "; to unpack into it, write " + quoted(target + "/"));
     reason = why_not_writable(target);
+    if (reason.empty())
+        reason = write_error(target, e);
     if (!reason.empty())
         return reason;
-    return "could not write " + quoted(target);
+    reason = "could not write " + quoted(target);
+    return e != 0 ? reason + ": " + error_text(e) : reason;
+}
+
+// The regular file that unpacking would overwrite, or "" when there is none
+// (or the target cannot be known before the package is read: the unpacking
+// then reports why).
+std::string existing_output(const std::string &package, const std::string &output) {
+    bool uses_name = false;
+    std::string target = output_target(output, "", &uses_name);
+    if (uses_name) {
+        // The header first: the name's lookup may load the whole file.
+        char name[kLongestStoredName + 1];
+        if (QzIsQzcFile(package.c_str()) != 1 ||
+            QzGetUncompressedFileName(package.c_str(), name, kLongestStoredName) != 1)
+            return "";
+        const std::string plain = name;
+        if (plain.find('/') != std::string::npos || plain == "." || plain == "..")
+            return ""; // refused whatever exists
+        target = output_target(output, name, &uses_name);
+    }
+    // Fifos and devices are written through, not overwritten; and a file
+    // that is the tool's own output ("uipack unpack pkg /dev/stdout > f") is
+    // where the user sent it. Neither needs --force.
+    if (probe(target).kind != PathProbe::kFile)
+        return "";
+    struct stat file, out;
+    if (stat(target.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+        file.st_dev == out.st_dev && file.st_ino == out.st_ino)
+        return "";
+    return target;
 }
 
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
     const std::string output = args.size() > 1 ? args[1] : "";
+    if (!force) {
+        std::string existing = existing_output(package, output);
+        if (!existing.empty())
+            return fail(quoted(existing) + " already exists; use --force to replace it");
+    }
+    errno = 0;
     if (QzUncompress(package.c_str(), output.c_str()) == 1)
         return kOk;
-    return fail(why_unpack_failed(package, output));
+    const int e = errno;
+    return fail(why_unpack_failed(package, output, e));
 }
 
 } // namespace
 
+const Option kUnpackOptions[] = {
+    {"--force", 'f', &force},
+    {nullptr, 0, nullptr},
+};
+
 const Command kUnpackCommand = {
     "unpack",
-    "PACKAGE [OUTPUT]",
+    "[--force] PACKAGE [OUTPUT]",
     "restore the file in a UI package",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
@@ -82,8 +146,10 @@ const Command kUnpackCommand = {
     "  whose last part is . or ..\n"
     "  any other OUTPUT           that file (the stored name is not used)\n\n"
     "The stored name must be a plain file name when it is used. An existing file\n"
-    "is replaced only once the restored one is complete; on failure nothing is\n"
-    "written.",
+    "is not replaced unless --force (-f) is given; it is then replaced only once\n"
+    "the restored one is complete, keeping its permission bits, and on failure\n"
+    "nothing is written. A symbolic link is followed: the file it leads to is\n"
+    "the one replaced. A fifo or device (/dev/stdout) is written to as it is.",
     1,
     2,
     run_unpack,
