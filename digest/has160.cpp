@@ -118,6 +118,21 @@ void has160_blocks(uint32_t *state, const uint8_t *data, size_t nblocks) {
     state[4] = h4;
 }
 
+void has160_init(HAS160_Context *context) {
+    for (int i = 0; i < 5; ++i)
+        context->state[i] = kInitial[i];
+    context->bits_low = 0;
+    context->bits_high = 0;
+}
+
+void has160_update(HAS160_Context *context, const void *data, uint32_t length) {
+    md_update(context, data, length, has160_blocks);
+}
+
+void has160_final(HAS160_Context *context, uint8_t digest[20]) {
+    md_final<ByteOrder::little, 5>(context, digest, has160_blocks);
+}
+
 } // namespace uipack::digest
 
 using namespace uipack::digest;
@@ -127,22 +142,19 @@ extern "C" {
 UIPACK_API void HAS160_Init(HAS160_Context *context) {
     if (context == nullptr)
         return;
-    for (int i = 0; i < 5; ++i)
-        context->state[i] = kInitial[i];
-    context->bits_low = 0;
-    context->bits_high = 0;
+    has160_init(context);
 }
 
 UIPACK_API void HAS160_Update(HAS160_Context *context, const void *data, uint32_t length) {
     if (context == nullptr || (data == nullptr && length != 0))
         return;
-    md_update(context, data, length, has160_blocks);
+    has160_update(context, data, length);
 }
 
 UIPACK_API void HAS160_Final(HAS160_Context *context, uint8_t digest[20]) {
     if (context == nullptr || digest == nullptr)
         return;
-    md_final<ByteOrder::little, 5>(context, digest, has160_blocks);
+    has160_final(context, digest);
 }
 
 } // extern "C"
