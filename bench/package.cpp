@@ -12,6 +12,7 @@
 #include "common/harness.h"
 
 #include "package/format.h"
+#include "tests/package/reader_model.h"
 
 #include <uipack/package.h>
 
@@ -131,28 +132,6 @@ bool write_whole(const std::string &path, const uint8_t *p, size_t n) {
     return close(fd) == 0 && ok;
 }
 
-uint32_t checksum_by_definition(const uint8_t *d, size_t n) {
-    uint32_t h = 0;
-    size_t i = 0;
-    for (; i < 4 && i < n; ++i)
-        h |= uint32_t(d[i]) << (8 * i);
-    if (n <= 4)
-        return h;
-    h ^= 0x515A4353;
-    for (; i < n; ++i)
-        h = h ^ (h << 1) ^ d[i];
-    return h;
-}
-
-void scramble_by_definition(uint8_t *buf, size_t n, uint16_t key, uint16_t step) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-        uint16_t w = uint16_t((buf[i] << 8 | buf[i + 1]) ^ key);
-        buf[i] = uint8_t(w >> 8);
-        buf[i + 1] = uint8_t(w);
-        key = uint16_t(key + step);
-    }
-}
-
 } // namespace
 
 int main() {
@@ -168,15 +147,15 @@ int main() {
         double ours = bench::best_of(
             5, [&] { sink = QzMakeCRC32Internal(data.data(), int32_t(data.size())); });
         double rival =
-            bench::best_of(3, [&] { sink = checksum_by_definition(data.data(), data.size()); });
+            bench::best_of(3, [&] { sink = pkgmodel::ref_checksum(data.data(), data.size()); });
         if (QzMakeCRC32Internal(data.data(), int32_t(data.size())) !=
-            checksum_by_definition(data.data(), data.size()))
+            pkgmodel::ref_checksum(data.data(), data.size()))
             return 1;
         bench::report_throughput("package checksum 64 MiB", double(data.size()), ours, rival);
         ours = bench::best_of(
             5, [&] { QzCryptImage(data.data(), uint32_t(data.size()), 0x1234, 0x0101); });
         rival = bench::best_of(
-            3, [&] { scramble_by_definition(data.data(), data.size(), 0x1234, 0x0101); });
+            3, [&] { pkgmodel::ref_scramble(data.data(), data.size(), 0x1234, 0x0101); });
         bench::report_throughput("scrambler 64 MiB", double(data.size()), ours, rival);
         data = bench::mixed_corpus(kCorpus);
         if (!bench::write_file(corpus, data.data(), data.size()))

@@ -32,6 +32,7 @@ class InputFile {
     InputFile &operator=(const InputFile &) = delete;
     ~InputFile() { close(); }
     explicit operator bool() const { return fd_ >= 0; }
+    int32_t fd() const { return fd_; }
     // The file's length, or -1.
     int32_t length() const { return QzkGetFileLength(fd_); }
     // One read of exactly n bytes; a short read is a failure.

@@ -1,6 +1,8 @@
 // The package reading shared by the plain and the signed-package reader.
 #pragma once
 
+#include "package/scan.h"
+
 #include <cstdint>
 
 namespace uipack::package {
@@ -8,10 +10,21 @@ namespace uipack::package {
 // Restores the file carried by the package at package_path, whose last
 // signature_size bytes are an attached signature (0 for none), to the
 // output path (the file itself, or a directory to write into under the
-// stored name). The restored file replaces an existing one only once it is
-// complete. 1 restored, 0 failure: null path, negative signature_size, no
-// package, damaged package, unusable stored name or output path, write
-// failure.
-int16_t read_package(const char *package_path, const char *output_path, int32_t signature_size);
+// stored name). 1 restored, 0 failure: null path, negative signature_size,
+// no package, damaged package, unusable stored name or output path, no room
+// for data_size bytes on the output's file system, write failure.
+//
+// The package is read once, from start to end, through one descriptor and a
+// buffer of bounded size; the restored file replaces an existing one only
+// once it is complete and every check holds. When the content route is
+// known only at the end (a payload that looks like a zlib stream but is
+// stored, or the reverse), the file is read a second time from the start.
+//
+// observer, when not null, sees the first F - signature_size bytes of the
+// file in order on every pass and approves or refuses before the commit:
+// the signed-package reader takes its digest there, so that the bytes
+// restored are the bytes verified.
+int16_t read_package(const char *package_path, const char *output_path, int32_t signature_size,
+                     PackageObserver *observer = nullptr);
 
 } // namespace uipack::package

@@ -36,8 +36,9 @@ struct Buffer {
     ~Buffer() { free(p); }
 };
 
-// Copies the regular file source to target. The target gets mode 0600 (less
-// the umask), or with KeepSource the source's permission bits.
+// Copies the regular file source to target. The target gets what
+// FileReplacer gives a replaced or new file, or with KeepSource the source's
+// permission bits.
 bool copy_regular_file(const char *source, const char *target, Mode mode) {
     // O_NONBLOCK: a FIFO at source must be refused below, not block the open.
     Descriptor in{open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -46,7 +47,8 @@ bool copy_regular_file(const char *source, const char *target, Mode mode) {
         return false;
     Buffer buf{malloc(kChunk)};
     FileReplacer out;
-    if (buf.p == nullptr || !out.open(target))
+    const Permissions bits = mode == Mode::KeepSource ? Permissions::kGiven : Permissions::kKeep;
+    if (buf.p == nullptr || !out.open(target, bits, uint32_t(st.st_mode)))
         return false;
     for (;;) {
         ssize_t got = read(in.fd, buf.p, kChunk);
@@ -59,8 +61,6 @@ bool copy_regular_file(const char *source, const char *target, Mode mode) {
         if (!out.write_all(buf.p, uint64_t(got)))
             return false;
     }
-    if (mode == Mode::KeepSource && fchmod(out.fd(), st.st_mode & 07777) != 0)
-        return false;
     return out.commit();
 }
 

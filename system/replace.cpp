@@ -1,4 +1,7 @@
 #define _FILE_OFFSET_BITS 64
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE // O_TMPFILE, sync_file_range
+#endif
 
 #include "system/replace.h"
 
@@ -6,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +32,14 @@ constexpr int kAttempts = 16;
 // Bounded single write, so that a 64-bit count never meets a 32-bit size_t
 // or ssize_t and the kernel's own cap on one write is respected.
 constexpr uint64_t kMaxWrite = 1u << 30;
+constexpr mode_t kPrivateBits = 0600;
+
+// Keeps errno across clean-up calls, so that a caller's failure reason is
+// the one that made the operation fail.
+struct SavedErrno {
+    int value = errno;
+    ~SavedErrno() { errno = value; }
+};
 
 char *copy_string(const char *s) {
     size_t n = strlen(s);
@@ -44,13 +56,35 @@ size_t directory_length(const char *path) {
     return slash == nullptr ? 0 : size_t(slash - path) + 1;
 }
 
-// Writes a fresh unpredictable temporary name at out; false when the random
-// source fails (never fall back to a guessable name).
-bool fill_name(char *out) {
+// The directory part of path as a string of its own ("." for a bare name);
+// null when out of memory.
+char *directory_of(const char *path) {
+    size_t n = directory_length(path);
+    if (n == 0)
+        return copy_string(".");
+    char *dir = static_cast<char *>(malloc(n + 1));
+    if (dir != nullptr) {
+        memcpy(dir, path, n);
+        dir[n] = '\0';
+    }
+    return dir;
+}
+
+// Path of a fresh temporary name beside path (heap); null when out of
+// memory or when the random source fails (never fall back to a guessable
+// name).
+char *temporary_name(const char *path) {
     static constexpr char hex[] = "0123456789abcdef";
+    size_t dir_len = directory_length(path);
+    char *temp = static_cast<char *>(malloc(dir_len + kNameLength + 1));
     uint8_t r[kRandomBytes];
-    if (!random_bytes(r, sizeof r))
-        return false;
+    if (temp == nullptr || !random_bytes(r, sizeof r)) {
+        free(temp);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(temp, path, dir_len);
+    char *out = temp + dir_len;
     memcpy(out, kPrefix, sizeof kPrefix - 1);
     out += sizeof kPrefix - 1;
     for (uint8_t b : r) {
@@ -58,27 +92,39 @@ bool fill_name(char *out) {
         *out++ = hex[b & 15];
     }
     memcpy(out, kSuffix, sizeof kSuffix);
-    return true;
+    return temp;
+}
+
+bool make_blocking(int fd) {
+    int status = fcntl(fd, F_GETFL);
+    return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
+void close_quietly(int &fd) {
+    if (fd >= 0) {
+        SavedErrno keep;
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 // Makes the rename itself durable. The target has already been replaced when
 // this runs, so a failure here cannot be reported as "target untouched".
 void sync_directory(const char *target) {
-    size_t n = directory_length(target);
-    char *dir = nullptr;
-    if (n > 0) {
-        dir = static_cast<char *>(malloc(n + 1));
-        if (dir == nullptr)
-            return;
-        memcpy(dir, target, n);
-        dir[n] = '\0';
-    }
-    int fd = ::open(dir != nullptr ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    SavedErrno keep;
+    char *dir = directory_of(target);
+    if (dir == nullptr)
+        return;
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     free(dir);
     if (fd >= 0) {
         fsync(fd);
         ::close(fd);
     }
+}
+
+bool is_permission_error(int e) {
+    return e == EACCES || e == EPERM;
 }
 
 } // namespace
@@ -87,44 +133,222 @@ FileReplacer::~FileReplacer() {
     abort();
 }
 
-bool FileReplacer::open(const char *target) {
+bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits) {
     abort();
-    if (target == nullptr || target[0] == '\0')
+    if (target == nullptr || target[0] == '\0') {
+        errno = ENOENT;
         return false;
-    size_t dir_len = directory_length(target);
-    if (target[dir_len] == '\0') // "dir/": no file name
+    }
+    if (target[strlen(target) - 1] == '/') { // "dir/": no file name
+        errno = EISDIR;
         return false;
-    struct stat st;
-    if (lstat(target, &st) == 0 && S_ISDIR(st.st_mode))
-        return false;
+    }
+    permissions_ = permissions;
+    old_mode_ = given_bits & 07777;
 
-    // temp_ is set only once the file exists, so abort() never removes a
-    // name that another process created.
-    char *temp = static_cast<char *>(malloc(dir_len + kNameLength + 1));
-    target_ = copy_string(target);
-    if (temp == nullptr || target_ == nullptr) {
-        free(temp);
+    // The probe is the open that creating the file would do, minus O_CREAT
+    // and O_TRUNC: it follows links and fails where that open would fail.
+    // O_NONBLOCK keeps a fifo without a reader from blocking the caller.
+    int fd = ::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && errno == ENOENT) {
+        struct stat link;
+        if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+            errno = ENOENT; // a dangling link: nothing is created through it
+            return false;
+        }
+        target_ = copy_string(target);
+        if (target_ == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (open_new(target_, false))
+            return true;
         abort();
         return false;
     }
-    memcpy(temp, target, dir_len);
-    for (int attempt = 0; attempt < kAttempts && fill_name(temp + dir_len); ++attempt) {
-        fd_ = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            temp_ = temp;
-            return true;
+    // A running program refuses writers but may be replaced by a rename.
+    const bool busy = fd < 0 && errno == ETXTBSY;
+    if (fd < 0 && !busy)
+        return false;
+    if (busy ? stat(target, &st) != 0 : fstat(fd, &st) != 0) {
+        close_quietly(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Only a fifo or a device opens for writing without being regular.
+        if (!make_blocking(fd)) {
+            close_quietly(fd);
+            return false;
         }
-        if (errno != EEXIST && errno != EINTR)
+        fd_ = fd;
+        method_ = Method::kThrough;
+        return true;
+    }
+
+    // The file to replace is the one just examined. A link is resolved to
+    // its end once, and that name must still be the same file.
+    struct stat link;
+    if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+        target_ = realpath(target, nullptr);
+        struct stat again;
+        if (target_ != nullptr && (stat(target_, &again) != 0 || again.st_dev != st.st_dev ||
+                                   again.st_ino != st.st_ino)) {
+            errno = EAGAIN; // changed under us
+            free(target_);
+            target_ = nullptr;
+        }
+    } else {
+        target_ = copy_string(target);
+        if (target_ == nullptr)
+            errno = ENOMEM;
+    }
+    if (target_ == nullptr) {
+        close_quietly(fd);
+        return false;
+    }
+    had_old_ = true;
+    if (permissions_ != Permissions::kGiven)
+        old_mode_ = uint32_t(st.st_mode & 07777);
+    old_uid_ = uint32_t(st.st_uid);
+    old_gid_ = uint32_t(st.st_gid);
+    old_fd_ = fd;
+    const bool ok = open_new(target_, old_fd_ >= 0);
+    close_quietly(old_fd_);
+    if (!ok)
+        abort();
+    return ok;
+}
+
+// Creates the new file beside path. When the directory refuses new files
+// and the old file is open for writing, that file is written in place.
+bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
+    int e = 0;
+    bool try_named = true;
+#ifdef O_TMPFILE
+    char *dir = directory_of(path);
+    if (dir == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    // The unnamed file is named at commit through /proc/self/fd, the one way
+    // an unprivileged process can link it; without /proc a named file is
+    // used from the start.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateBits);
+        e = errno;
+        unnamed_ = fd_ >= 0;
+        // Only a file system or kernel without O_TMPFILE sends us on to a
+        // named file; any other answer (EACCES, EROFS, ENOENT...) came from
+        // the directory and would come again.
+        try_named = fd_ < 0 && (e == EOPNOTSUPP || e == EISDIR || e == EINVAL);
+    }
+    free(dir);
+#endif
+    for (int attempt = 0; try_named && attempt < kAttempts; ++attempt) {
+        char *temp = temporary_name(path);
+        if (temp == nullptr)
+            return false;
+        fd_ = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateBits);
+        e = errno;
+        if (fd_ >= 0) {
+            temp_ = temp; // only once it exists: abort() never removes others' files
+            break;
+        }
+        free(temp);
+        if (e != EEXIST && e != EINTR)
             break;
     }
-    free(temp);
-    abort();
+    if (fd_ >= 0) {
+        method_ = Method::kReplace;
+        // The umask may have taken owner bits away; a private file is 0600
+        // exactly before its first byte.
+        if (permissions_ == Permissions::kPrivate && fchmod(fd_, kPrivateBits) != 0)
+            return false;
+        return true;
+    }
+    if (!may_fall_back_in_place || !is_permission_error(e)) {
+        errno = e;
+        return false;
+    }
+    if ((permissions_ == Permissions::kPrivate && fchmod(old_fd_, kPrivateBits) != 0) ||
+        !make_blocking(old_fd_) || ftruncate(old_fd_, 0) != 0)
+        return false;
+    fd_ = old_fd_;
+    old_fd_ = -1;
+    method_ = Method::kInPlace;
+    return true;
+}
+
+// The permission bits, owner and group that the policy gives the new file,
+// set before it gets its name. chown before chmod: chown clears the
+// set-user-ID and set-group-ID bits.
+bool FileReplacer::set_bits() {
+    if (permissions_ == Permissions::kGiven)
+        return fchmod(fd_, mode_t(old_mode_)) == 0;
+    if (!had_old_)
+        return true;
+    struct stat now;
+    if (fstat(fd_, &now) != 0)
+        return false;
+    bool owner = now.st_uid == uid_t(old_uid_), group = now.st_gid == gid_t(old_gid_);
+    if (!owner || !group) {
+        if (fchown(fd_, uid_t(old_uid_), gid_t(old_gid_)) == 0)
+            owner = group = true;
+        else if (!group && fchown(fd_, uid_t(-1), gid_t(old_gid_)) == 0)
+            group = true;
+    }
+    if (permissions_ == Permissions::kPrivate)
+        return true; // already exactly 0600
+    mode_t mode = mode_t(old_mode_);
+    if (!owner)
+        mode &= ~mode_t(S_ISUID);
+    if (!group) // the file is in our group now: that group gets what others get
+        mode = (mode & ~mode_t(S_ISGID | 0070)) | ((mode & 07) << 3);
+    return fchmod(fd_, mode) == 0;
+}
+
+// Names the complete unnamed file: directly as the target when there was
+// none (a kill then leaves nothing at all), else under a temporary name that
+// the rename in commit() moves over the target.
+bool FileReplacer::give_name() {
+#ifdef O_TMPFILE
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (!had_old_) {
+        if (linkat(AT_FDCWD, self, AT_FDCWD, target_, AT_SYMLINK_FOLLOW) == 0) {
+            unnamed_ = false;
+            return true;
+        }
+        if (errno != EEXIST) // someone created the target meanwhile: replace it
+            return false;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char *temp = temporary_name(target_);
+        if (temp == nullptr)
+            return false;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = temp;
+            unnamed_ = false;
+            return true;
+        }
+        int e = errno;
+        free(temp);
+        if (e != EEXIST) {
+            errno = e;
+            return false;
+        }
+    }
+    errno = EEXIST;
+#endif
     return false;
 }
 
 bool FileReplacer::write_all(const void *data, uint64_t n) {
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
+    }
     const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
         size_t want = size_t(n < kMaxWrite ? n : kMaxWrite);
@@ -132,6 +356,8 @@ bool FileReplacer::write_all(const void *data, uint64_t n) {
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) { // 0 would loop forever; the disk is full in practice
+            if (put == 0)
+                errno = ENOSPC;
             abort();
             return false;
         }
@@ -143,8 +369,10 @@ bool FileReplacer::write_all(const void *data, uint64_t n) {
 
 void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
-    if (fd_ >= 0)
+    if (fd_ >= 0 && method_ != Method::kThrough) {
+        SavedErrno keep;
         sync_file_range(fd_, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+    }
 #else
     (void)offset;
     (void)length;
@@ -152,32 +380,54 @@ void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {
 }
 
 bool FileReplacer::commit() {
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
+    }
+    if (method_ == Method::kReplace && !set_bits()) {
+        abort();
+        return false;
+    }
     int rc;
     do
         rc = fsync(fd_);
     while (rc != 0 && errno == EINTR);
+    // Pipes and character devices have nothing to flush and say so.
+    if (rc != 0 && method_ == Method::kThrough && (errno == EINVAL || errno == EROFS))
+        rc = 0;
+    if (rc != 0 || (unnamed_ && !give_name())) {
+        abort();
+        return false;
+    }
     // A failing close can report a write error that fsync did not (NFS);
     // either way the content is not known to be on disk.
     int closed = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 || closed != 0 || rename(temp_, target_) != 0) {
+    if (closed != 0) {
+        if (method_ == Method::kReplace && temp_ == nullptr && !had_old_) {
+            SavedErrno keep;
+            unlink(target_); // linked directly as the target above
+        }
         abort();
         return false;
     }
-    free(temp_); // renamed: nothing left to remove
-    temp_ = nullptr;
-    sync_directory(target_);
+    if (method_ == Method::kReplace) {
+        if (temp_ != nullptr && rename(temp_, target_) != 0) {
+            abort();
+            return false;
+        }
+        free(temp_); // renamed: nothing left to remove
+        temp_ = nullptr;
+        sync_directory(target_);
+    }
     abort();
     return true;
 }
 
 void FileReplacer::abort() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    SavedErrno keep;
+    close_quietly(fd_);
+    close_quietly(old_fd_);
     if (temp_ != nullptr) {
         unlink(temp_);
         free(temp_);
@@ -185,11 +435,16 @@ void FileReplacer::abort() {
     }
     free(target_);
     target_ = nullptr;
+    method_ = Method::kNone;
+    permissions_ = Permissions::kKeep;
+    unnamed_ = false;
+    had_old_ = false;
+    old_mode_ = old_uid_ = old_gid_ = 0;
 }
 
-int16_t replace_file(const char *target, const void *data, uint64_t n) {
+int16_t replace_file(const char *target, const void *data, uint64_t n, Permissions permissions) {
     FileReplacer out;
-    return out.open(target) && out.write_all(data, n) && out.commit() ? 1 : 0;
+    return out.open(target, permissions) && out.write_all(data, n) && out.commit() ? 1 : 0;
 }
 
 } // namespace uipack::sys

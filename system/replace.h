@@ -1,48 +1,133 @@
-// Crash-safe replacement of a file: the one way the library writes a file
-// that may already exist.
+// Replacement of a file: the one way the library writes a file that may
+// already exist. open() decides how the target is written, once, from what
+// the path names when it is called:
 //
-// The new content goes into a file created exclusively (O_EXCL, mode 0600
-// less the umask) in the target's own directory; only once every byte is
-// written and flushed is it renamed over the target. Until then, and on any
-// failure, the target is untouched and the temporary file is removed. A
-// symbolic link at the target is replaced, not written through.
+//  - nothing (a missing name in an existing directory), or an existing
+//    regular file in a directory that can take a new file: Method::kReplace.
+//    The content goes into a new file in the target's own directory:
+//    unnamed (O_TMPFILE) where the file system supports it, else under an
+//    exclusive random name ".uipack-<16 hex>.tmp". commit() flushes it, gives
+//    it the permission bits of the policy and then, in one rename, the
+//    target's name. Until then, and on any failure, the target is untouched
+//    and nothing is left behind; a process killed in between leaves nothing
+//    either where O_TMPFILE works (a named temporary file can stay behind
+//    elsewhere).
+//  - an existing regular file that the process may write, in a directory
+//    that cannot take a new file (no write permission on it): Method::kInPlace.
+//    The target itself is opened and emptied by open(), as creating it with
+//    O_TRUNC would. This is the one case WITHOUT crash safety: a failure or a
+//    kill after open() leaves the target empty or partly written, and
+//    abort() cannot bring the old content back.
+//  - a fifo, a character or a block device: Method::kThrough. The target is
+//    opened for writing and written as a stream: no temporary file, no
+//    rename, no truncation, and it cannot be seeked. A fifo with nobody
+//    reading it is refused rather than waited for. abort() only closes it.
+//
+// A symbolic link at the path (or a chain of them) is resolved once, and the
+// file it leads to is the target: it is replaced in its own directory, and
+// the link stays. A link that leads to a directory fails as a directory
+// does; a link that leads nowhere is refused and left as it is (nothing is
+// created through it).
+//
+// Refused, with open() false and nothing changed: a null or empty path, a
+// path ending in '/', a directory, a missing directory, a socket, and any
+// existing file that the process could not open for writing (no write
+// permission, read-only file system). The one exception to that rule is a
+// program file that is running (ETXTBSY): it cannot be written, but it is
+// exactly what an update replaces, so it is replaced atomically (never in
+// place).
+//
+// Permission bits (Permissions):
+//  - kKeep: a new file gets 0600 less the umask; a replaced file gets the
+//    old file's permission bits, and its owner and group where the process
+//    may set them. When the owner cannot be kept the set-user-ID bit is
+//    dropped; when the group cannot be kept the set-group-ID bit is dropped
+//    and the group gets no more than others had, so no new group gains
+//    access. In place and through, the file keeps whatever it has.
+//  - kPrivate: the file is 0600 (never less than owner read and write, never
+//    more) from its first byte to its last, whatever an old file had, and
+//    keeps the old owner and group where permitted. In place the target is
+//    made 0600 before it is emptied; a target whose bits cannot be changed
+//    is refused. Through a fifo or device the bits are left alone.
+//  - kGiven: the bits passed to open() (07777 mask), set at commit(); the
+//    owner is the process's. For a move that keeps the source's bits.
+//
+// errno: after a false result errno tells why (ENOSPC, EFBIG, EACCES, EROFS,
+// ENAMETOOLONG, EISDIR, ENOENT...); abort() and the destructor never change
+// it. A refused dangling link gives ENOENT; a fifo without a reader ENXIO.
+//
+// One replacer serves one target at a time and is not shared between
+// threads; replacers of different targets, or of the same target, may run
+// at once (the last commit wins).
 #pragma once
 
 #include <cstdint>
 
 namespace uipack::sys {
 
+enum class Permissions : uint8_t { kKeep, kPrivate, kGiven };
+
+enum class Method : uint8_t {
+    kNone,    // not open
+    kReplace, // new file renamed over the target at commit: crash safe
+    kInPlace, // the target itself, emptied at open: not crash safe
+    kThrough, // fifo or device written as a stream: no seek, no truncate
+};
+
 class FileReplacer {
   public:
     FileReplacer() = default;
     FileReplacer(const FileReplacer &) = delete;
     FileReplacer &operator=(const FileReplacer &) = delete;
-    // Removes the temporary file unless commit() succeeded.
+    // abort() unless commit() succeeded.
     ~FileReplacer();
 
-    // Creates the temporary file beside target. false when target is null or
-    // empty, names a directory, or its directory is missing or not writable.
-    bool open(const char *target);
-    // Descriptor of the temporary file, -1 before open().
+    // Prepares to write target as described above. false when it is refused
+    // or the new file cannot be created; the target is then untouched.
+    // given_bits is used with Permissions::kGiven only.
+    bool open(const char *target, Permissions permissions = Permissions::kKeep,
+              uint32_t given_bits = 0);
+    // How the target is written; kNone before open() and after commit() or
+    // abort(). kReplace and kInPlace descriptors are regular files positioned
+    // at 0 that may be seeked and truncated; kThrough ones may not.
+    Method method() const { return method_; }
+    // Descriptor to write to, -1 when not open. Writes through it count like
+    // write_all(); do not close it.
     int fd() const { return fd_; }
-    // Writes all n bytes (looping over short writes). false on failure.
+    // Writes all n bytes (looping over short writes). false on failure, after
+    // which the replacer is aborted.
     bool write_all(const void *data, uint64_t n);
     // Asks the kernel to start writing back length bytes from offset, so that
     // the flush in commit() has less left to wait for. Only a hint.
     void start_writeback(uint64_t offset, uint64_t length);
-    // Flushes, closes and renames over the target. false on failure, after
-    // which the temporary file is gone and the target untouched.
+    // Sets the permission bits, flushes, closes and (kReplace) renames over
+    // the target. false on failure, after which nothing of the new file
+    // remains and a kReplace target is untouched.
     bool commit();
-    // Closes and removes the temporary file (also done by the destructor).
+    // Closes, and for kReplace removes the new file (also done by the
+    // destructor). A kInPlace target stays as far as it was written.
     void abort();
 
   private:
+    bool open_new(const char *directory_of, bool may_fall_back_in_place);
+    bool set_bits();
+    bool give_name();
+
     int fd_ = -1;
-    char *temp_ = nullptr;   // temporary path (heap, released on abort/commit)
-    char *target_ = nullptr; // copy of the target path
+    Method method_ = Method::kNone;
+    Permissions permissions_ = Permissions::kKeep;
+    bool unnamed_ = false;  // fd_ is an O_TMPFILE file, no name yet
+    bool had_old_ = false;  // old_* describe the file being replaced
+    uint32_t old_mode_ = 0; // bits for kKeep/kGiven
+    uint32_t old_uid_ = 0;
+    uint32_t old_gid_ = 0;
+    int old_fd_ = -1;        // the old file open for writing, for in place
+    char *temp_ = nullptr;   // named temporary file (heap)
+    char *target_ = nullptr; // the resolved target path (heap)
 };
 
 // Replaces target with exactly the n bytes at data, as above. 1 or 0.
-int16_t replace_file(const char *target, const void *data, uint64_t n);
+int16_t replace_file(const char *target, const void *data, uint64_t n,
+                     Permissions permissions = Permissions::kKeep);
 
 } // namespace uipack::sys

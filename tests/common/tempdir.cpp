@@ -1,12 +1,15 @@
 #include "common/tempdir.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -90,6 +93,20 @@ void remove_tree(const std::string &path) {
     } else {
         unlink(path.c_str());
     }
+}
+
+int bind_socket(const std::string &path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(s);
+        s = -1;
+    }
+    return s;
 }
 
 } // namespace uipack_test

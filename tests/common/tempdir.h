@@ -37,5 +37,7 @@ Bytes pseudo_random(size_t n, uint64_t seed);
 std::vector<std::string> list_dir(const std::string &dir);
 // Removes a file or a whole tree.
 void remove_tree(const std::string &path);
+// A Unix socket bound at path (a file type no open can write), or -1.
+int bind_socket(const std::string &path);
 
 } // namespace uipack_test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/tempdir.h"
+#include "package/reader_model.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,31 +37,10 @@ inline uint32_t get32(const Bytes &b, size_t at) {
            uint32_t(b[at + 3]) << 24;
 }
 
-// The package checksum, byte by byte as the format defines it.
-inline uint32_t ref_checksum(const uint8_t *d, size_t n) {
-    uint32_t h = 0;
-    size_t i = 0;
-    for (; i < 4 && i < n; ++i)
-        h |= uint32_t(d[i]) << (8 * i);
-    if (n <= 4)
-        return h;
-    h ^= 0x515A4353;
-    for (; i < n; ++i)
-        h = h ^ (h << 1) ^ d[i];
-    return h;
-}
+using pkgmodel::ref_checksum;
+using pkgmodel::ref_scramble;
 inline uint32_t ref_checksum(const Bytes &b) {
     return ref_checksum(b.data(), b.size());
-}
-
-// The scrambler over overlapping byte pairs, as the format defines it.
-inline void ref_scramble(uint8_t *buf, size_t n, uint16_t key, uint16_t step) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-        uint16_t w = uint16_t((buf[i] << 8 | buf[i + 1]) ^ key);
-        buf[i] = uint8_t(w >> 8);
-        buf[i + 1] = uint8_t(w);
-        key = uint16_t(key + step);
-    }
 }
 
 inline Bytes zlib_compress(const Bytes &in) {

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace pkgtest;
+using uipack::package::PackageObserver;
 using uipack::package::read_package;
 using uipack_test::exists;
 using uipack_test::list_dir;
@@ -247,15 +248,18 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     uipack_test::write_file(path("out"), pseudo_random(3 << 20, 3));
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("out").c_str()), 1);
     EXPECT_EQ(read_file(path("out")).size(), 1u << 20);
-    // A symbolic link at the output is replaced, its target left alone.
+    // A symbolic link at the output is followed: the file it leads to is
+    // replaced and keeps its bits; the link stays.
     uipack_test::write_file(path("target"), bytes("target"));
+    ASSERT_EQ(chmod(path("target").c_str(), 0751), 0);
     ASSERT_EQ(symlink("target", path("link").c_str()), 0);
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("link").c_str()), 1);
-    EXPECT_EQ(read_file(path("target")), bytes("target"));
+    EXPECT_EQ(read_file(path("target")).size(), 1u << 20);
     struct stat st;
     ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0077, 0u);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
     // A write cut short by the file-size limit leaves the old output.
     uipack_test::write_file(path("out"), bytes("old output"));
     int16_t rc = with_file_size_limit(
@@ -263,6 +267,168 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(read_file(path("out")), bytes("old output"));
     EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));
+}
+
+// A zlib stream that inflates to exactly as many bytes as it has: random
+// bytes and a run of zeros, the run grown until the two lengths meet.
+Bytes stream_as_long_as_its_content(Bytes *content) {
+    const Bytes noise = pseudo_random(3000, 77);
+    for (size_t zeros = 0; zeros < 4000; ++zeros) {
+        Bytes c = noise;
+        c.resize(noise.size() + zeros, 0);
+        Bytes z = zlib_compress(c);
+        if (z.size() == c.size()) {
+            *content = c;
+            return z;
+        }
+    }
+    ADD_FAILURE() << "no such stream";
+    return Bytes();
+}
+
+// Records what a signed-package reader would digest: every byte of every
+// pass, in order.
+class Recorder : public PackageObserver {
+  public:
+    void begin_pass() override { passes.emplace_back(); }
+    void content(const uint8_t *data, uint64_t n) override {
+        passes.back().insert(passes.back().end(), data, data + n);
+    }
+    bool approve() override {
+        ++approvals;
+        return verdict;
+    }
+    std::vector<Bytes> passes;
+    int approvals = 0;
+    bool verdict = true;
+};
+
+// The observer sees exactly the package bytes before the attached
+// signature, once per pass, and its refusal leaves nothing behind.
+TEST_F(Reader, ObserverSeesTheSignedBytesAndDecides) {
+    const Bytes content = pseudo_random(3 << 20, 5); // stored, more than one read
+    const Bytes package = read_file(pack("data.bin", content));
+    const Bytes signature = fake_signature(24);
+    const std::string p = put(concat(package, signature));
+    Recorder seen;
+    ASSERT_EQ(read_package(p.c_str(), path("o").c_str(), int32_t(signature.size()), &seen), 1);
+    ASSERT_EQ(seen.passes.size(), 1u);
+    EXPECT_TRUE(seen.passes[0] == package);
+    EXPECT_EQ(seen.approvals, 1);
+    EXPECT_EQ(read_file(path("o")), content);
+
+    Recorder refuses;
+    refuses.verdict = false;
+    uipack_test::write_file(path("o"), bytes("old"));
+    EXPECT_EQ(read_package(p.c_str(), path("o").c_str(), int32_t(signature.size()), &refuses), 0);
+    EXPECT_EQ(refuses.approvals, 1);
+    EXPECT_EQ(read_file(path("o")), bytes("old"));
+    // A damaged package is never put to the observer.
+    Bytes bad = concat(package, signature);
+    bad[200] ^= 1;
+    Recorder damaged;
+    EXPECT_EQ(
+        read_package(put(bad).c_str(), path("o").c_str(), int32_t(signature.size()), &damaged), 0);
+    EXPECT_EQ(damaged.approvals, 0);
+    EXPECT_EQ(outputs(), std::vector<std::string>{"o"});
+}
+
+// Payloads whose route is known only at their end: the file is read again
+// and the observer sees the same bytes twice; the result and the restored
+// bytes are those of the in-memory model.
+TEST_F(Reader, SecondPassWhenTheRouteTurnsLate) {
+    Bytes inflated;
+    const Bytes z = stream_as_long_as_its_content(&inflated);
+    ASSERT_EQ(z.size(), inflated.size());
+    // Marked as stored, but the content checksum is that of the stream's
+    // content: the inflated route holds after a stored start.
+    Recipe late_stream;
+    late_stream.name = "a";
+    late_stream.content = inflated;
+    late_stream.payload = z;
+    late_stream.stored_flag = 1;
+    // A stream that inflates to the end and then fails its check value: not
+    // marked as stored, but no zlib stream either, so stored content.
+    Bytes broken = zlib_compress(pseudo_random(200000, 9));
+    broken.back() ^= 1;
+    Recipe late_stored;
+    late_stored.name = "b";
+    late_stored.content = broken;
+    late_stored.payload = broken;
+    late_stored.stored_flag = 0;
+    for (const Recipe &recipe : {late_stream, late_stored}) {
+        const Bytes package = build(recipe);
+        const pkgmodel::Restored want = pkgmodel::read(package, 0);
+        ASSERT_EQ(want.result, 1) << recipe.name;
+        Recorder seen;
+        const std::string p = put(package);
+        ASSERT_EQ(read_package(p.c_str(), path("o").c_str(), 0, &seen), 1) << recipe.name;
+        EXPECT_TRUE(read_file(path("o")) == want.content) << recipe.name;
+        ASSERT_EQ(seen.passes.size(), 2u);
+        EXPECT_TRUE(seen.passes[0] == package && seen.passes[1] == package);
+        EXPECT_EQ(seen.approvals, 1);
+    }
+}
+
+// A stored file that is itself such a stream is restored as stored, in one
+// pass.
+TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
+    Bytes inflated;
+    Recipe recipe;
+    recipe.name = "image.z";
+    recipe.content = stream_as_long_as_its_content(&inflated);
+    recipe.stored = true;
+    const Bytes z = recipe.content;
+    const std::string pkg = put(build(recipe));
+    Recorder seen;
+    ASSERT_EQ(read_package(pkg.c_str(), path("o").c_str(), 0, &seen), 1);
+    EXPECT_EQ(read_file(path("o")), z);
+    EXPECT_EQ(seen.passes.size(), 1u);
+}
+
+// The streaming reader against the in-memory model on packages that reach
+// every route and every check, mutated byte by byte.
+TEST_F(Reader, AgreesWithTheInMemoryModel) {
+    Bytes inflated;
+    const Bytes z = stream_as_long_as_its_content(&inflated);
+    std::vector<Recipe> recipes(6);
+    recipes[0].name = "plain.txt";
+    recipes[0].content = bytes(std::string(5000, 'p') + "end");
+    recipes[1].name = std::string(30, 'n');
+    recipes[1].content = pseudo_random(700, 3);
+    recipes[1].stored = true;
+    recipes[2].name = "z";
+    recipes[2].content = z;
+    recipes[2].stored = true;
+    recipes[3] = recipes[2];
+    recipes[3].stored_flag = 0;
+    recipes[4].name = "d";
+    recipes[4].content = inflated;
+    recipes[4].payload = z;
+    recipes[4].stored_flag = 1;
+    recipes[5].name = "short";
+    recipes[5].content = bytes("x");
+    recipes[5].data_size = 2;
+    uint64_t x = 7;
+    for (const Recipe &recipe : recipes) {
+        const Bytes good = build(recipe);
+        for (int round = 0; round < 120; ++round) {
+            Bytes file = good;
+            if (round > 0) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                file[(x >> 33) % file.size()] ^= uint8_t(1 + (x >> 56) % 255);
+            }
+            const std::string p = put(file, "m");
+            const pkgmodel::Restored want = pkgmodel::read(file, 0);
+            unlink(path("o").c_str());
+            ASSERT_EQ(read_package(p.c_str(), path("o").c_str(), 0), want.result)
+                << recipe.name << " round " << round;
+            if (want.result == 1)
+                ASSERT_TRUE(read_file(path("o")) == want.content) << recipe.name;
+            else
+                ASSERT_FALSE(exists(path("o")));
+        }
+    }
 }
 
 TEST(OneShots, UncompressResults) {

@@ -98,12 +98,13 @@ TEST_F(Writer, IncompressibleContentIsStored) {
 TEST_F(Writer, ReplacesLongerFileAndMayOverwriteItsSource) {
     std::string src = write("report.txt", bytes("short content\n"));
     std::string pkg = write("old.pkg", pseudo_random(10000, 1));
+    ASSERT_EQ(chmod(pkg.c_str(), 0640), 0);
     ASSERT_EQ(QzCompress(src.c_str(), pkg.c_str()), 1);
     Bytes got = read_file(pkg);
     EXPECT_EQ(got.size(), 135 + zlib_compress(bytes("short content\n")).size());
     struct stat st;
     ASSERT_EQ(stat(pkg.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u); // 0600 less the umask
+    EXPECT_EQ(st.st_mode & 07777, 0640u); // the old file's bits
 
     ASSERT_EQ(QzCompress(src.c_str(), src.c_str()), 1);
     EXPECT_EQ(read_file(src).size(), got.size());

@@ -8,9 +8,7 @@
 #include "common/tempdir.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -221,13 +219,8 @@ TEST_F(File, IsDirectoryAnswersForThePathItself) {
     write("file", "x");
     ASSERT_EQ(symlink("dir", path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string sock = path("sock");
-    ASSERT_LT(sock.size(), sizeof addr.sun_path);
-    memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    int s = uipack_test::bind_socket(path("sock"));
+    ASSERT_GE(s, 0);
 
     struct Case {
         std::string path;
@@ -238,7 +231,7 @@ TEST_F(File, IsDirectoryAnswersForThePathItself) {
         {path("file"), 0, 0x8000},
         {path("link"), 0, 0xA000},
         {path("fifo"), 0, 0x1000},
-        {sock, 0, 0xC000},
+        {path("sock"), 0, 0xC000},
         {"/dev/null", 0, 0x2000},
         {path("missing"), 0, 0xF000},
         {path("file/below"), 0, 0xF000},
@@ -361,10 +354,13 @@ TEST_F(File, CopyStreamsTheWholeFileAndReplacesTheTarget) {
     std::string src = write("src", content);
     std::string dst = write("dst", Bytes(content.size() * 2, 'o'));
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dst.c_str(), 0640), 0);
     EXPECT_EQ(QzkCopyFile(src.c_str(), dst.c_str()), 1);
     EXPECT_EQ(read_file(dst), content);
     EXPECT_EQ(read_file(src), content);
-    EXPECT_EQ(mode_of(dst), S_IFREG | created(0600));
+    EXPECT_EQ(mode_of(dst), mode_t(S_IFREG | 0640)); // the target's own bits
+    EXPECT_EQ(QzkCopyFile(src.c_str(), path("fresh").c_str()), 1);
+    EXPECT_EQ(mode_of(path("fresh")), S_IFREG | created(0600));
 
     write("empty", "");
     EXPECT_EQ(QzkCopyFile(path("empty").c_str(), path("empty2").c_str()), 1);
@@ -372,17 +368,17 @@ TEST_F(File, CopyStreamsTheWholeFileAndReplacesTheTarget) {
     // Onto itself: the content survives.
     EXPECT_EQ(QzkCopyFile(src.c_str(), src.c_str()), 1);
     EXPECT_EQ(read_file(src), content);
-    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"dst", "empty", "empty2", "src"}));
+    EXPECT_EQ(list_dir(dir()),
+              (std::vector<std::string>{"dst", "empty", "empty2", "fresh", "src"}));
 }
 
-TEST_F(File, CopyReplacesALinkNotItsTarget) {
+TEST_F(File, CopyReplacesWhatALinkLeadsTo) {
     std::string kept = write("kept", "link target");
     ASSERT_EQ(symlink("kept", path("link").c_str()), 0);
     std::string src = write("src", "new");
     EXPECT_EQ(QzkCopyFile(src.c_str(), path("link").c_str()), 1);
-    EXPECT_EQ(mode_of(path("link")) & S_IFMT, mode_t(S_IFREG));
-    EXPECT_EQ(read_file(path("link")), Bytes({'n', 'e', 'w'}));
-    EXPECT_EQ(read_file(kept), Bytes({'l', 'i', 'n', 'k', ' ', 't', 'a', 'r', 'g', 'e', 't'}));
+    EXPECT_EQ(mode_of(path("link")) & S_IFMT, mode_t(S_IFLNK));
+    EXPECT_EQ(read_file(kept), Bytes({'n', 'e', 'w'}));
 }
 
 TEST_F(File, CopyFailuresLeaveEverythingAsItWas) {

@@ -1,21 +1,32 @@
-// Crash-safe replacement: the target changes only by the final rename, every
-// failure leaves it as it was, and no temporary file outlives its replacer.
+// Replacement: a regular target changes only by the final rename and keeps
+// what the old file was; fifos and devices are written through; a directory
+// that takes no new file gets the file written in place; failures and kills
+// leave nothing behind.
 #include "system/replace.h"
 
 #include "common/tempdir.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
 using uipack::sys::FileReplacer;
+using uipack::sys::Method;
+using uipack::sys::Permissions;
 using uipack::sys::replace_file;
 using uipack_test::Bytes;
 using uipack_test::exists;
@@ -24,14 +35,73 @@ using uipack_test::pseudo_random;
 using uipack_test::read_file;
 using Names = std::vector<std::string>;
 
+constexpr uid_t kNobody = 65534;
+
 class Replace : public uipack_test::TempDir {
   protected:
     const Bytes old_ = Bytes(5000, 'o');
     const Bytes new_ = pseudo_random(3001, 7);
+
+    // Whether this file system gives unnamed files (else the replacer uses a
+    // named temporary file, and a kill can leave it).
+    bool unnamed_files() const {
+        int fd = open(dir().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0)
+            return false;
+        close(fd);
+        return true;
+    }
+
+    // A directory "u" that an unprivileged process owns, for the cases that
+    // root's privileges would hide. When the tests run as root, body runs in
+    // a child that has become nobody; otherwise in a child as we are. The
+    // result is the child's exit code: 0 when every check in body held, else
+    // the number of the first failed one.
+    std::string unprivileged_dir() {
+        std::string u = path("u");
+        EXPECT_EQ(mkdir(u.c_str(), 0755), 0);
+        if (geteuid() == 0) {
+            EXPECT_EQ(chmod(dir().c_str(), 0711), 0);
+            EXPECT_EQ(chown(u.c_str(), kNobody, kNobody), 0);
+        }
+        return u;
+    }
+    // The old content in u/name, owned by that unprivileged user.
+    std::string unprivileged_file(const std::string &u, const char *name, mode_t bits) {
+        std::string f = u + "/" + name;
+        uipack_test::write_file(f, old_);
+        if (geteuid() == 0)
+            EXPECT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(chmod(f.c_str(), bits), 0);
+        return f;
+    }
+    int run_unprivileged(const std::function<int()> &body) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                _exit(100);
+            _exit(body());
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+    }
 };
 
 Bytes bytes(const std::string &s) {
     return Bytes(s.begin(), s.end());
+}
+
+mode_t bits_of(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+mode_t created_bits() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0600 & ~mask;
 }
 
 TEST_F(Replace, WritesExactlyTheNewContent) {
@@ -39,11 +109,7 @@ TEST_F(Replace, WritesExactlyTheNewContent) {
     std::string t = path("t");
     EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), 1);
     EXPECT_EQ(read_file(t), new_);
-    struct stat st;
-    ASSERT_EQ(stat(t.c_str(), &st), 0);
-    mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 07777, 0600 & ~mask);
+    EXPECT_EQ(bits_of(t), created_bits());
 
     write("t", old_);
     EXPECT_EQ(replace_file(t.c_str(), "abc", 3), 1);
@@ -59,23 +125,31 @@ TEST_F(Replace, TargetChangesOnlyAtCommit) {
     std::string t = write("t", old_);
     FileReplacer out;
     EXPECT_EQ(out.fd(), -1);
+    EXPECT_EQ(out.method(), Method::kNone);
     ASSERT_TRUE(out.open(t.c_str()));
+    EXPECT_EQ(out.method(), Method::kReplace);
     ASSERT_GE(out.fd(), 0);
     EXPECT_NE(fcntl(out.fd(), F_GETFD) & FD_CLOEXEC, 0);
-
-    // The temporary file sits beside the target, private, unpredictable.
-    Names names = list_dir(dir());
-    ASSERT_EQ(names.size(), 2u);
-    std::string temp = names[0] == "t" ? names[1] : names[0];
-    EXPECT_EQ(temp.rfind(".uipack-", 0), 0u) << temp;
     struct stat st;
     ASSERT_EQ(fstat(out.fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
+
+    // The new file has no name where the file system allows that; else it
+    // sits beside the target under an unpredictable hidden name.
+    Names names = list_dir(dir());
+    if (unnamed_files()) {
+        EXPECT_EQ(names, Names{"t"});
+    } else {
+        ASSERT_EQ(names.size(), 2u);
+        std::string temp = names[0] == "t" ? names[1] : names[0];
+        EXPECT_EQ(temp.rfind(".uipack-", 0), 0u) << temp;
+    }
 
     ASSERT_TRUE(out.write_all(new_.data(), new_.size()));
     EXPECT_EQ(read_file(t), old_);
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(out.fd(), -1);
+    EXPECT_EQ(out.method(), Method::kNone);
     EXPECT_EQ(read_file(t), new_);
     EXPECT_EQ(list_dir(dir()), Names{"t"});
     EXPECT_FALSE(out.commit()); // nothing left to commit
@@ -91,14 +165,17 @@ TEST_F(Replace, AbandonedReplacementLeavesNoTrace) {
     }
     FileReplacer out;
     ASSERT_TRUE(out.open(t.c_str()));
+    errno = 0;
     out.abort();
+    EXPECT_EQ(errno, 0);
     EXPECT_EQ(out.fd(), -1);
     EXPECT_EQ(read_file(t), old_);
     EXPECT_EQ(list_dir(dir()), Names{"t"});
 }
 
 // A write that fails part way (the file-size limit stands in for a full
-// disk, and also works for root) keeps the old file and removes the rest.
+// disk, and also works for root) keeps the old file, removes the rest and
+// leaves the reason in errno.
 TEST_F(Replace, WriteFailureKeepsTheOldFile) {
     std::string t = write("t", old_);
     rlimit saved;
@@ -108,6 +185,7 @@ TEST_F(Replace, WriteFailureKeepsTheOldFile) {
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     int16_t result = replace_file(t.c_str(), new_.data(), new_.size());
+    int reason = errno;
     FileReplacer out;
     bool opened = out.open(t.c_str());
     bool wrote = out.write_all(new_.data(), new_.size());
@@ -115,6 +193,7 @@ TEST_F(Replace, WriteFailureKeepsTheOldFile) {
     signal(SIGXFSZ, previous);
 
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(reason, EFBIG);
     EXPECT_TRUE(opened);
     EXPECT_FALSE(wrote);
     EXPECT_EQ(out.fd(), -1);
@@ -151,35 +230,315 @@ TEST_F(Replace, ReaderOfTheTargetKeepsTheOldContent) {
 TEST_F(Replace, RefusesTargetsThatAreNoFile) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
     write("dir/inside", "x");
-    const std::string targets[] = {
-        "", path("dir"), path("dir") + "/", path("no/such/t"), path("missing/t"), dir() + "/.",
+    ASSERT_EQ(symlink("dir", path("to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    int sock = uipack_test::bind_socket(path("sock"));
+    ASSERT_GE(sock, 0);
+    const Names before = list_dir(dir());
+
+    const struct {
+        std::string target;
+        int reason;
+    } cases[] = {
+        {"", ENOENT},
+        {path("dir"), EISDIR},
+        {path("dir") + "/", EISDIR},
+        {path("to-dir"), EISDIR}, // a link to a directory fails as the directory does
+        {path("dangling"), ENOENT},
+        {path("sock"), ENXIO},
+        {path("no/such/t"), ENOENT},
+        {path("dir/inside/t"), ENOTDIR},
+        {dir() + "/.", EISDIR},
+        {path(std::string(256, 'n')), ENAMETOOLONG},
     };
-    for (const std::string &t : targets) {
-        EXPECT_EQ(replace_file(t.c_str(), "abc", 3), 0) << t;
+    for (const auto &c : cases) {
+        errno = 0;
+        EXPECT_EQ(replace_file(c.target.c_str(), "abc", 3), 0) << c.target;
+        EXPECT_EQ(errno, c.reason) << c.target;
         FileReplacer out;
-        EXPECT_FALSE(out.open(t.c_str())) << t;
+        EXPECT_FALSE(out.open(c.target.c_str())) << c.target;
         EXPECT_EQ(out.fd(), -1);
+        EXPECT_EQ(out.method(), Method::kNone);
     }
+    close(sock);
     FileReplacer out;
     EXPECT_FALSE(out.open(nullptr));
     EXPECT_EQ(replace_file(nullptr, "abc", 3), 0);
-    EXPECT_EQ(list_dir(dir()), Names{"dir"});
+    EXPECT_EQ(list_dir(dir()), before);
     EXPECT_EQ(list_dir(path("dir")), Names{"inside"});
+    char text[16] = {};
+    EXPECT_EQ(readlink(path("dangling").c_str(), text, sizeof text - 1), 7);
+    EXPECT_STREQ(text, "nowhere");
 }
 
-TEST_F(Replace, ALinkAtTheTargetIsReplacedNotFollowed) {
-    std::string kept = write("kept", old_);
-    ASSERT_EQ(symlink("kept", path("link").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
-    for (const char *name : {"link", "dangling"}) {
-        EXPECT_EQ(replace_file(path(name).c_str(), new_.data(), new_.size()), 1);
+TEST_F(Replace, ReplacedFileKeepsItsBits) {
+    for (mode_t bits : {0755, 0640, 0444, 0700, 04755, 02750, 01777}) {
+        std::string t = write("t", old_);
+        ASSERT_EQ(chmod(t.c_str(), bits), 0);
+        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), 1) << std::oct << bits;
+        EXPECT_EQ(bits_of(t), bits) << std::oct << bits;
+        EXPECT_EQ(read_file(t), new_);
+        ASSERT_EQ(chmod(t.c_str(), 0600), 0);
+        ASSERT_EQ(unlink(t.c_str()), 0);
+    }
+    // Owner and group too, where the process may set them.
+    if (geteuid() == 0) {
+        std::string t = write("owned", old_);
+        ASSERT_EQ(chown(t.c_str(), 12345, 23456), 0);
+        ASSERT_EQ(chmod(t.c_str(), 06750), 0);
+        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), 1);
+        struct stat st;
+        ASSERT_EQ(stat(t.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+        EXPECT_EQ(st.st_mode & 07777, 06750u); // set again after the chown cleared them
+    }
+}
+
+TEST_F(Replace, PrivateFilesAreAlways0600) {
+    // Over a file with other bits, and new under a umask that would take
+    // the owner's write bit.
+    std::string t = write("key", old_);
+    ASSERT_EQ(chmod(t.c_str(), 0644), 0);
+    FileReplacer out;
+    ASSERT_TRUE(out.open(t.c_str(), Permissions::kPrivate));
+    struct stat st;
+    ASSERT_EQ(fstat(out.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_TRUE(out.write_all(new_.data(), new_.size()));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(bits_of(t), 0600u);
+    EXPECT_EQ(read_file(t), new_);
+
+    mode_t mask = umask(0277);
+    int16_t fresh = replace_file(path("fresh").c_str(), "k", 1, Permissions::kPrivate);
+    umask(mask);
+    EXPECT_EQ(fresh, 1);
+    EXPECT_EQ(bits_of(path("fresh")), 0600u);
+
+    // Given bits replace the old file's.
+    FileReplacer given;
+    ASSERT_TRUE(given.open(t.c_str(), Permissions::kGiven, 0751));
+    ASSERT_TRUE(given.commit());
+    EXPECT_EQ(bits_of(t), 0751u);
+}
+
+// What an unprivileged process may not do: write a write-protected file,
+// keep a group it is not in (the group's bits then come down to others').
+TEST_F(Replace, UnprivilegedReplacementKeepsWhatItMay) {
+    std::string u = unprivileged_dir();
+    std::string locked = unprivileged_file(u, "locked", 0444);
+    std::string grouped = unprivileged_file(u, "grouped", 0644);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(grouped.c_str(), kNobody, 0), 0); // nobody is not in group 0
+        ASSERT_EQ(chmod(grouped.c_str(), 02754), 0);
+    }
+    int failed = run_unprivileged([&] {
+        errno = 0;
+        if (replace_file(locked.c_str(), "new", 3) != 0 || errno != EACCES)
+            return 1;
+        if (read_file(locked) != old_)
+            return 2;
+        if (replace_file(grouped.c_str(), "new", 3) != 1)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(bits_of(locked), 0444u);
+    if (root) {
+        struct stat st;
+        ASSERT_EQ(stat(grouped.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(st.st_mode & 07777, 0744u);
+    }
+    EXPECT_EQ(read_file(grouped), bytes("new"));
+    EXPECT_EQ(list_dir(u), (Names{"grouped", "locked"}));
+}
+
+TEST_F(Replace, WritesInPlaceWhenTheDirectoryTakesNoNewFile) {
+    std::string u = unprivileged_dir();
+    std::string t = unprivileged_file(u, "t", 0640);
+    std::string key = unprivileged_file(u, "key", 0644);
+    struct stat before;
+    ASSERT_EQ(stat(t.c_str(), &before), 0);
+    ASSERT_EQ(chmod(u.c_str(), 0555), 0);
+    int failed = run_unprivileged([&] {
+        FileReplacer out;
+        if (!out.open(t.c_str()) || out.method() != Method::kInPlace)
+            return 1;
+        struct stat st;
+        if (fstat(out.fd(), &st) != 0 || st.st_size != 0) // emptied by open()
+            return 2;
+        if (!out.write_all("abc", 3) || !out.commit())
+            return 3;
+        if (replace_file(key.c_str(), "secret", 6, Permissions::kPrivate) != 1)
+            return 4;
+        errno = 0;
+        if (replace_file((u + "/new").c_str(), "x", 1) != 0 || errno != EACCES)
+            return 5;
+        return 0;
+    });
+    ASSERT_EQ(chmod(u.c_str(), 0755), 0);
+    EXPECT_EQ(failed, 0);
+    struct stat after;
+    ASSERT_EQ(stat(t.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(t), bytes("abc"));
+    EXPECT_EQ(read_file(key), bytes("secret"));
+    EXPECT_EQ(bits_of(key), 0600u);
+    EXPECT_EQ(list_dir(u), (Names{"key", "t"}));
+}
+
+TEST_F(Replace, ALinkIsFollowedAndWhatItLeadsToReplaced) {
+    // current -> rel/v1/app, and a chain second -> current; the links stay,
+    // the file is replaced in its own directory with its own bits.
+    ASSERT_EQ(mkdir(path("rel").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("rel/v1").c_str(), 0700), 0);
+    std::string app = write("rel/v1/app", old_);
+    ASSERT_EQ(chmod(app.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("rel/v1/app", path("current").c_str()), 0);
+    ASSERT_EQ(symlink("current", path("second").c_str()), 0);
+
+    EXPECT_EQ(replace_file(path("current").c_str(), new_.data(), new_.size()), 1);
+    EXPECT_EQ(read_file(app), new_);
+    EXPECT_EQ(bits_of(app), 0755u);
+    EXPECT_EQ(replace_file(path("second").c_str(), "abc", 3), 1);
+    EXPECT_EQ(read_file(app), bytes("abc"));
+    for (const char *name : {"current", "second"}) {
         struct stat st;
         ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
-        EXPECT_EQ(read_file(path(name)), new_);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
     }
-    EXPECT_EQ(read_file(kept), old_);
-    EXPECT_EQ(list_dir(dir()), (Names{"dangling", "kept", "link"}));
+    EXPECT_EQ(list_dir(dir()), (Names{"current", "rel", "second"}));
+    EXPECT_EQ(list_dir(path("rel/v1")), Names{"app"});
+}
+
+TEST_F(Replace, AFifoIsWrittenThrough) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+    // With nobody reading, the replacement fails at once rather than wait.
+    errno = 0;
+    EXPECT_EQ(replace_file(fifo.c_str(), "abc", 3), 0);
+    EXPECT_EQ(errno, ENXIO);
+
+    const Bytes big = pseudo_random(1 << 20, 3); // far more than a pipe holds
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    Bytes got;
+    std::thread drain([&] {
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(reader, buf, sizeof buf)) > 0)
+            got.insert(got.end(), buf, buf + n);
+    });
+    {
+        FileReplacer out;
+        EXPECT_TRUE(out.open(fifo.c_str()));
+        EXPECT_EQ(out.method(), Method::kThrough);
+        EXPECT_TRUE(out.write_all(big.data(), big.size()));
+        out.start_writeback(0, big.size());
+        EXPECT_TRUE(out.commit());
+    }
+    drain.join();
+    close(reader);
+    EXPECT_EQ(got, big);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(list_dir(dir()), Names{"fifo"});
+}
+
+// Device nodes made in the temporary directory: "null" (1,3) swallows the
+// content, "full" (1,7) answers every write with ENOSPC. Either stays the
+// device it was.
+TEST_F(Replace, ADeviceIsWrittenThrough) {
+    if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no privilege to make device nodes: " << strerror(errno);
+    // A mount with nodev refuses to open them; nothing to test there.
+    int probe = open(path("null").c_str(), O_WRONLY);
+    if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened here: " << strerror(errno);
+    close(probe);
+
+    FileReplacer out;
+    ASSERT_TRUE(out.open(path("null").c_str()));
+    EXPECT_EQ(out.method(), Method::kThrough);
+    EXPECT_TRUE(out.write_all(new_.data(), new_.size()));
+    EXPECT_TRUE(out.commit());
+    errno = 0;
+    EXPECT_EQ(replace_file(path("full").c_str(), new_.data(), new_.size()), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    for (const char *name : {"null", "full"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << name;
+    }
+    EXPECT_EQ(list_dir(dir()), (Names{"full", "null"}));
+}
+
+// A writer killed half way, by SIGKILL or by the file-size limit's default
+// SIGXFSZ, leaves the old file and no other name.
+TEST_F(Replace, AKilledWriterLeavesNothingBehind) {
+    if (!unnamed_files())
+        GTEST_SKIP() << "no unnamed files on this file system";
+    std::string t = write("t", old_);
+    for (int signal_number : {SIGKILL, SIGXFSZ}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_DFL);
+            FileReplacer out;
+            if (!out.open(t.c_str()) || !out.write_all(new_.data(), new_.size() / 2))
+                _exit(1);
+            if (signal_number == SIGKILL)
+                raise(SIGKILL);
+            rlimit small{1000, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &small);
+            out.write_all(new_.data(), new_.size());
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(read_file(t), old_);
+        EXPECT_EQ(list_dir(dir()), Names{"t"});
+    }
+}
+
+// An update replaces the program that is running: its file cannot be
+// written (ETXTBSY), but the rename leaves the running copy alone.
+TEST_F(Replace, ARunningProgramIsReplaced) {
+    const char *sleep_program = access("/bin/sleep", X_OK) == 0 ? "/bin/sleep" : "/usr/bin/sleep";
+    if (access(sleep_program, X_OK) != 0)
+        GTEST_SKIP() << "no sleep program to run";
+    std::string prog = path("prog");
+    uipack_test::write_file(prog, read_file(sleep_program));
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        execl(prog.c_str(), "prog", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 0); // end of file once exec succeeded
+    close(ready[0]);
+    EXPECT_EQ(replace_file(prog.c_str(), new_.data(), new_.size()), 1);
+    EXPECT_EQ(kill(pid, 0), 0); // still running
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(read_file(prog), new_);
+    EXPECT_EQ(bits_of(prog), 0755u);
+    EXPECT_EQ(list_dir(dir()), Names{"prog"});
 }
 
 TEST_F(Replace, ConcurrentReplacersUseDistinctFiles) {
@@ -187,7 +546,7 @@ TEST_F(Replace, ConcurrentReplacersUseDistinctFiles) {
     FileReplacer a, b;
     ASSERT_TRUE(a.open(t.c_str()));
     ASSERT_TRUE(b.open(t.c_str()));
-    EXPECT_EQ(list_dir(dir()).size(), 2u);
+    EXPECT_NE(a.fd(), b.fd());
     ASSERT_TRUE(a.write_all("first", 5));
     ASSERT_TRUE(b.write_all("second", 6));
     ASSERT_TRUE(a.commit());
@@ -201,13 +560,16 @@ TEST_F(Replace, BareNamesAndLongNames) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir().c_str()), 0);
     int16_t bare = replace_file("bare", "abc", 3);
+    int16_t again = replace_file("bare", "abcd", 4);
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(bare, 1);
-    EXPECT_EQ(read_file(path("bare")), bytes("abc"));
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(read_file(path("bare")), bytes("abcd"));
 
     // A name of the longest length still leaves room for the temporary one.
     std::string longest(255, 'n');
     EXPECT_EQ(replace_file(path(longest).c_str(), "abc", 3), 1);
+    EXPECT_EQ(replace_file(path(longest).c_str(), "abcd", 4), 1);
     EXPECT_EQ(replace_file(path(longest + "n").c_str(), "abc", 3), 0);
     EXPECT_EQ(list_dir(dir()), (Names{"bare", longest}));
 }

@@ -1,0 +1,341 @@
+// One pass over a package file, both restore routes side by side.
+#include "package/scan.h"
+
+#include "package/io.h"
+
+#include <errno.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+
+namespace uipack::package {
+namespace {
+
+constexpr uint64_t kBuffer = 1u << 20; // bytes of the file per read
+constexpr uint32_t kWindow = 1u << 20; // inflated bytes per step
+constexpr uint64_t kMaxNameCopy = 0xFFFF;
+// Header, long-name block, entry record and name copy all come in the first
+// read, so they are parsed from one buffer.
+static_assert(kBuffer >=
+                  kHeaderSize + kLongNamePrefix + kMaxLongNameField + kEntrySize + kMaxNameCopy,
+              "everything before the payload fits in the first read");
+constexpr int kPending = 1000; // the inflated route has not ended yet
+
+// Exactly n bytes from offset; false on a read error or an early end.
+bool read_at(int fd, uint8_t *p, uint64_t n, uint64_t offset) {
+    while (n > 0) {
+        const ssize_t got = pread(fd, p, size_t(n), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= uint64_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+// Keeps the first four bytes of a stream whose bytes come piece by piece.
+void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
+    for (uint64_t q = pos; q < 4 && q < pos + n; ++q)
+        head[q] = data[q - pos];
+}
+
+// The inflated route: the payload as one zlib stream with data_size bytes of
+// room in all, handed out window by window. result() is kPending while the
+// stream is open, then what the one-shot call would answer: Z_OK when the
+// stream ended (produced() bytes), else Z_DATA_ERROR, Z_NEED_DICT,
+// Z_BUF_ERROR (room or input ran out) or another zlib error.
+class Inflater {
+  public:
+    explicit Inflater(uint32_t data_size) : data_size_(data_size) {
+        std::memset(&s_, 0, sizeof s_);
+        if (inflateInit(&s_) == Z_OK)
+            open_ = true;
+        else
+            result_ = Z_MEM_ERROR;
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+    ~Inflater() { close(result_); }
+
+    bool pending() const { return result_ == kPending; }
+    int result() const { return result_; }
+    uint64_t produced() const { return produced_; }
+    uint32_t content_checksum() const { return checksum_of_fold(fold_, head_, 0, produced_); }
+
+    // The next n payload bytes. Inflated bytes are folded and, with sink not
+    // null, written. false when the sink fails.
+    bool feed(const uint8_t *in, uint64_t n, uint8_t *window, RestoreSink *sink) {
+        if (n == 0)
+            return true;
+        s_.next_in = const_cast<Bytef *>(in);
+        s_.avail_in = uInt(n);
+        while (pending()) {
+            const uint64_t room = data_size_ - produced_;
+            const uInt give = room < kWindow ? uInt(room) : uInt(kWindow);
+            s_.next_out = window;
+            s_.avail_out = give;
+            const int rc = inflate(&s_, Z_NO_FLUSH);
+            const uint64_t got = give - s_.avail_out;
+            if (got > 0) {
+                fold(fold_, window, got, produced_);
+                keep_head(head_, window, got, produced_);
+                produced_ += got;
+                if (sink && !sink->write(window, got))
+                    return false;
+            }
+            if (rc == Z_STREAM_END) {
+                close(Z_OK);
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                close(rc);
+            } else if (s_.avail_out == 0 && give > 0) {
+                continue; // the window is full; more may follow
+            } else if (s_.avail_in == 0) {
+                break; // wants the next payload bytes
+            } else {
+                // Input left but no room: the one-shot call stops here too.
+                close(Z_BUF_ERROR);
+            }
+        }
+        return true;
+    }
+    // The whole payload has been fed.
+    void finish() {
+        if (pending())
+            close(Z_BUF_ERROR);
+    }
+
+  private:
+    void close(int result) {
+        if (open_)
+            inflateEnd(&s_);
+        open_ = false;
+        result_ = result;
+    }
+
+    z_stream s_;
+    bool open_ = false;
+    int result_ = kPending;
+    uint32_t data_size_;
+    uint64_t produced_ = 0;
+    Fold fold_;
+    uint8_t head_[4] = {0, 0, 0, 0};
+};
+
+// One pass. writing is the route whose bytes go to the sink (kNone: choose
+// from the header); *chosen receives the route that was written in the end.
+ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageObserver *observer,
+                    Route writing, uint8_t *buf, uint8_t *window, Route *chosen) {
+    ScanResult r;
+    PackageLayout &l = r.layout;
+    l.file_size = F;
+    l.signature_size = S;
+    *chosen = Route::kNone;
+    if (observer)
+        observer->begin_pass();
+    auto fail = [&](ScanFailure f) {
+        r.failure = f;
+        r.route = Route::kNone;
+        return r;
+    };
+    if (F < kMinPackage + S)
+        return fail(ScanFailure::kTooShort);
+    const uint64_t end = F - S, t = end - kTrailerSize;
+    l.trailer_at = t;
+    uint64_t len = end < kBuffer ? end : kBuffer;
+    if (!read_at(fd, buf, len, 0))
+        return fail(ScanFailure::kRead);
+
+    l.kind = identify(buf);
+    if (l.kind == kNotPackage)
+        return fail(ScanFailure::kNotPackage);
+    uint64_t long_block = 0;
+    if (l.kind == kUI2) {
+        l.long_name_length = load16(buf + kHeaderSize);
+        if (l.long_name_length == 0 || l.long_name_length > kMaxLongNameField ||
+            kMinPackage + l.long_name_length + kLongNamePrefix + S > F)
+            return fail(ScanFailure::kLongName);
+        long_block = l.long_name_length + kLongNamePrefix;
+    }
+    l.stored_flag = load16(buf + kStoredFlagAt);
+    l.packing_time = load32(buf + kPackingTimeAt);
+    // F >= 125 + B + S: the region holds at least the entry record, and the
+    // first read holds the record and everything before it.
+    l.region_at = kHeaderSize + long_block;
+    uint8_t trailer[kTrailerSize];
+    if (end <= len)
+        std::memcpy(trailer, buf + t, kTrailerSize);
+    else if (!read_at(fd, trailer, kTrailerSize, t))
+        return fail(ScanFailure::kRead);
+    l.image_size = load32(trailer);
+    l.image_checksum = load32(trailer + 4);
+    const uint16_t key = load16(trailer + 6), step = load16(trailer + 4);
+    const uint64_t region_length = t - l.region_at;
+    uint8_t entry[kEntrySize];
+    scramble_range(entry, buf + l.region_at, region_length, key, step, 0, kEntrySize);
+    l.name_length = load16(entry + kEntryNameLength);
+    l.payload_checksum = load32(entry + kEntryPayloadChecksum);
+    l.data_checksum = load32(entry + kEntryDataChecksum);
+    l.payload_size = load32(entry + kEntryPayloadSize);
+    l.data_size = load32(entry + kEntryDataSize);
+    l.payload_at = l.region_at + kEntrySize + l.name_length;
+    l.payload_length = l.payload_at < t ? t - l.payload_at : 0;
+    if (l.kind == kUI1) {
+        l.name = buf + kShortNameAt;
+        l.name_bytes = l.name_length;
+    } else {
+        l.name = buf + kHeaderSize + kLongNamePrefix;
+        l.name_bytes = l.long_name_length;
+    }
+
+    // Sizes that no route can mend. The reader stops here; an inspection
+    // goes on to tell whether the image checksum holds.
+    const bool sizes_hold =
+        l.payload_length > 0 && l.payload_length == l.payload_size && l.data_size != 0;
+    if (sink && !sizes_hold)
+        return fail(l.payload_length == 0 || l.payload_length != l.payload_size
+                        ? ScanFailure::kPayloadSize
+                        : ScanFailure::kDataSize);
+    const bool stored_fits = l.payload_length == l.data_size;
+    if (!sink || !sizes_hold)
+        writing = Route::kNone;
+    else if (writing == Route::kNone)
+        writing = l.stored_flag == 1 && stored_fits ? Route::kStored : Route::kInflated;
+    if (sink && !sink->start(l))
+        return fail(ScanFailure::kSink);
+    l.name = nullptr;
+
+    Inflater inflater(sizes_hold ? l.data_size : 0);
+    if (!sizes_hold)
+        inflater.finish();
+    // Whether each route may still hold, from what the inflater knows so far.
+    auto inflated_may = [&] {
+        return inflater.pending() ||
+               (inflater.result() == Z_OK && inflater.produced() == l.data_size);
+    };
+    auto stored_may = [&] {
+        return stored_fits && (l.stored_flag == 1 || inflater.result() == Z_DATA_ERROR);
+    };
+    uint64_t written = 0; // content bytes handed to the sink
+    Fold image, payload;
+    uint8_t image_head[4], payload_head[4] = {0, 0, 0, 0}, seen_trailer[kTrailerSize];
+    std::memcpy(image_head, buf, 4);
+    for (uint64_t pos = 0;;) {
+        if (observer)
+            observer->content(buf, len);
+        const uint64_t stop = pos + len;
+        // The region is unscrambled in place; the trailer is kept to compare.
+        const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
+        if (a < b)
+            scramble_range(buf + (a - pos), buf + (a - pos), region_length, key, step,
+                           a - l.region_at, b - l.region_at);
+        for (uint64_t q = pos > t ? pos : t; q < stop; ++q)
+            seen_trailer[q - t] = buf[q - pos];
+        if (pos < t)
+            fold(image, buf, b - pos, pos);
+        const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
+        if (pa < b) {
+            const uint8_t *p = buf + (pa - pos);
+            const uint64_t n = b - pa;
+            fold(payload, p, n, pa);
+            keep_head(payload_head, p, n, pa - l.payload_at);
+            if (inflater.pending()) {
+                const bool write_inflated = writing == Route::kInflated;
+                if (!inflater.feed(p, n, window, write_inflated ? sink : nullptr))
+                    return fail(ScanFailure::kSink);
+                if (write_inflated)
+                    written = inflater.produced();
+                if (b == t)
+                    inflater.finish();
+                if (write_inflated && !inflated_may()) {
+                    // No stream of the content. When nothing is written yet
+                    // and the payload so far is in this buffer, the stored
+                    // route takes over at once; otherwise a second pass.
+                    writing = stored_may() && written == 0 && pa == l.payload_at ? Route::kStored
+                                                                                 : Route::kNone;
+                }
+            }
+            if (writing == Route::kStored) {
+                if (!sink->write(p, n))
+                    return fail(ScanFailure::kSink);
+                written += n;
+            }
+            // Nothing left that could restore: the reader reads no further.
+            if (sink && !inflated_may() && !stored_may())
+                return fail(ScanFailure::kContent);
+        }
+        pos = stop;
+        if (pos == end)
+            break;
+        len = end - pos < kBuffer ? end - pos : kBuffer;
+        if (!read_at(fd, buf, len, pos))
+            return fail(ScanFailure::kRead);
+    }
+    inflater.finish();
+    if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0)
+        return fail(ScanFailure::kChanged);
+
+    r.image_ok = checksum_of_fold(image, image_head, 0, t) == l.image_checksum;
+    const uint32_t payload_sum =
+        l.payload_length > 0 ? checksum_of_fold(payload, payload_head, l.payload_at, t) : 0;
+    r.payload_ok = l.payload_length > 0 && l.payload_length == l.payload_size &&
+                   payload_sum == l.payload_checksum;
+    if (!r.image_ok)
+        return fail(ScanFailure::kImageChecksum);
+    if (l.payload_length == 0 || l.payload_length != l.payload_size)
+        return fail(ScanFailure::kPayloadSize);
+    if (!r.payload_ok)
+        return fail(ScanFailure::kPayloadChecksum);
+    if (l.data_size == 0)
+        return fail(ScanFailure::kDataSize);
+    if (inflated_may() && inflater.content_checksum() == l.data_checksum)
+        r.route = Route::kInflated;
+    else if (stored_may() && payload_sum == l.data_checksum)
+        r.route = Route::kStored;
+    else
+        return fail(inflated_may() ? ScanFailure::kContentChecksum : ScanFailure::kContent);
+    *chosen = writing;
+    return r;
+}
+
+} // namespace
+
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, RestoreSink *sink,
+                        PackageObserver *observer) {
+    ScanResult r;
+    Block buf(kBuffer), window(kWindow);
+    if (!buf.get() || !window.get()) {
+        r.failure = ScanFailure::kNoMemory;
+        return r;
+    }
+    Route written = Route::kNone;
+    r = run_pass(fd, file_size, signature_size, sink, observer, Route::kNone, buf.get(),
+                 window.get(), &written);
+    if (r.failure == ScanFailure::kNone && sink && written != r.route) {
+        // The route that holds is not the one written: write it from the
+        // start. Every check runs again on what this pass reads, and it must
+        // come to the same route.
+        const Route want = r.route;
+        if (!sink->restart()) {
+            r.failure = ScanFailure::kSink;
+            r.route = Route::kNone;
+            return r;
+        }
+        r = run_pass(fd, file_size, signature_size, sink, observer, want, buf.get(), window.get(),
+                     &written);
+        if (r.failure == ScanFailure::kNone && (r.route != want || written != want)) {
+            r.failure = ScanFailure::kChanged;
+            r.route = Route::kNone;
+        }
+    }
+    if (r.failure == ScanFailure::kNone && observer && !observer->approve()) {
+        r.failure = ScanFailure::kObserver;
+        r.route = Route::kNone;
+    }
+    return r;
+}
+
+} // namespace uipack::package

@@ -1,0 +1,135 @@
+// One pass over a package file through a buffer of bounded size: the bytes
+// are read from start to end, unscrambled as they go by (the keystream
+// depends only on the position), folded into the image, payload and content
+// checksums, and the payload is run through both restore routes at once:
+// inflated as a zlib stream and taken as stored. What the reader restores,
+// what `uipack info` reports and what a signature sees all come from here.
+//
+// The verdict is the one that a reader holding the whole package and the
+// whole content in memory gives:
+//   - the inflated route holds when a one-shot inflate of the payload into
+//     data_size bytes of room ends the stream exactly there and the content
+//     checksum holds;
+//   - otherwise the stored route holds when the payload is data_size bytes
+//     long, its checksum is data_checksum, and either the one-shot inflate
+//     called it no zlib stream (Z_DATA_ERROR) or stored_flag is 1 (a stored
+//     payload that happens to look like a zlib stream, a compressed image
+//     say, is still stored content).
+// Inflating window by window with the total room capped at data_size gives
+// the same zlib result as the one-shot call: inflate's decoding does not
+// depend on how its output is cut, and with a 15-bit window it keeps every
+// distance the one-shot call can reach.
+#pragma once
+
+#include "package/format.h"
+
+#include <cstdint>
+
+namespace uipack::package {
+
+// Sees every byte of the signed content (the first F - S bytes of the
+// file, as they are on disk) in order, once per pass, and has the last word
+// before the restored file is committed. All hooks are optional.
+class PackageObserver {
+  public:
+    // Called before the first byte of every pass; a second pass, when there
+    // is one, shows the same bytes again from the start.
+    virtual void begin_pass() {}
+    virtual void content(const uint8_t *data, uint64_t n) {
+        (void)data;
+        (void)n;
+    }
+    // Called once every check of the last pass holds, before the commit.
+    // false refuses the package.
+    virtual bool approve() { return true; }
+
+  protected:
+    ~PackageObserver() = default;
+};
+
+enum class Route { kNone, kInflated, kStored };
+
+// The fields of a package as they are read, and where it stands in them.
+struct PackageLayout {
+    Kind kind = kNotPackage;
+    uint64_t file_size = 0;      // F
+    uint64_t signature_size = 0; // S
+    uint64_t trailer_at = 0;     // t = F - S - 8, the end of the image
+    uint64_t region_at = 0;      // 96 + B
+    uint64_t payload_at = 0;     // 117 + B + name_length
+    uint64_t payload_length = 0; // t - payload_at, 0 when the payload is missing
+    uint16_t stored_flag = 0;
+    uint32_t packing_time = 0;
+    uint32_t long_name_length = 0; // L for "UI.2"
+    // Entry record.
+    uint16_t name_length = 0;
+    uint32_t payload_checksum = 0, data_checksum = 0, payload_size = 0, data_size = 0;
+    // Package trailer.
+    uint32_t image_size = 0, image_checksum = 0;
+    // The name the reader uses: the short_name field ("UI.1", 24 bytes, of
+    // which the first name_length count) or the long name (L bytes). Valid
+    // only during RestoreSink::start.
+    const uint8_t *name = nullptr;
+    uint32_t name_bytes = 0;
+};
+
+// Takes the restored content. All hooks are optional.
+class RestoreSink {
+  public:
+    // Called once the entry record is read and its sizes are consistent,
+    // before any content byte; false stops the scan.
+    virtual bool start(const PackageLayout &layout) {
+        (void)layout;
+        return true;
+    }
+    // The next n bytes of the content of the route being written.
+    virtual bool write(const uint8_t *data, uint64_t n) {
+        (void)data;
+        (void)n;
+        return true;
+    }
+    // The content is written again from its first byte (second pass).
+    virtual bool restart() { return true; }
+
+  protected:
+    ~RestoreSink() = default;
+};
+
+// Where a scan stopped, in the order of the checks.
+enum class ScanFailure {
+    kNone,
+    kRead,            // the file could not be read to its end
+    kTooShort,        // shorter than header, entry record, trailer and S
+    kNotPackage,      // no banner or version tag
+    kLongName,        // long-name length 0, above 32767 or beyond the file
+    kImageChecksum,   // image checksum mismatch
+    kPayloadSize,     // payload missing or not payload_size bytes
+    kPayloadChecksum, // payload checksum mismatch
+    kDataSize,        // data_size 0
+    kContent,         // the payload restores to no content of data_size bytes
+    kContentChecksum, // inflated to data_size bytes, content checksum mismatch
+    kSink,            // the sink refused or failed to write
+    kObserver,        // the observer refused
+    kChanged,         // the file changed between the passes, or under the reading
+    kNoMemory,
+};
+
+struct ScanResult {
+    ScanFailure failure = ScanFailure::kNone;
+    Route route = Route::kNone;
+    PackageLayout layout;
+    bool image_ok = false;   // the image checksum holds
+    bool payload_ok = false; // payload length and checksum hold
+};
+
+// Scans the package on descriptor fd (read from its current position, which
+// must be the start) of file_size bytes whose last signature_size bytes are
+// an attached signature. Restored content goes to sink when it is not null;
+// with sink null nothing is written and every check is run to the end.
+// When the content route is decided only at the end of the file and it is
+// not the route written, a second pass reads the file again from the start
+// (pread) and rewrites the content through sink->restart().
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, RestoreSink *sink,
+                        PackageObserver *observer);
+
+} // namespace uipack::package
