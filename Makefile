@@ -5,6 +5,7 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
+#   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
 
@@ -16,7 +17,7 @@ PREFIX   ?= /usr/local
 FUZZ_SECONDS ?= 60
 CTEST_FLAGS := --output-on-failure -j $(JOBS)
 
-.PHONY: all build test demo sanitize tsan test-arm32 arm32-deps bench fuzz fuzz-deps install clean
+.PHONY: all build test demo sanitize tsan test-arm32 arm32-deps bench ct-check fuzz fuzz-deps install clean
 
 all: build
 
@@ -66,6 +67,12 @@ bench:
 	@$(CMAKE) --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" || exit 1; done
+
+ct-check:
+	@$(CMAKE) -S . -B build/ctcheck $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_CT_CHECK=ON \
+	  -DUIPACK_TOOLS=OFF >/dev/null
+	@$(CMAKE) --build build/ctcheck -j $(JOBS) --target kcdsa_ct_check
+	cd build/ctcheck && $(CTEST) $(CTEST_FLAGS) -L ct
 
 fuzz-deps:
 	@if [ ! -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then \

@@ -14,13 +14,16 @@ namespace uipack::kcdsa {
 using bn::wipe;
 using bn::word;
 
-// Result codes of the scheme; the arithmetic's codes pass through.
+// Result codes of the scheme; the arithmetic's codes pass through, and the
+// codes both use are the arithmetic's.
+using bn::kNoMemory;
+using bn::kNotPrime;
+using bn::kOk;
+using bn::kRandomFailed;
 enum Code : int32_t {
-    kOk = 0,
     kInvalidSignature = 1,
     kNullArgument = 3,
     kBadSize = 4,
-    kNoMemory = 5,
     kBufferTooSmall = 6,
     kDigestTooLong = 7,
     kBadSignatureLength = 8,
@@ -32,5 +35,49 @@ constexpr uint32_t kMaxQWords = 8;   // 256 bits
 constexpr uint32_t kBlockBytes = 64; // z: one HAS-160 block
 constexpr uint32_t kSeedBytes = 64;
 constexpr uint32_t kDigestBytes = 20; // R: one HAS-160 digest
+
+} // namespace uipack::kcdsa
+
+namespace uipack::kcdsa {
+
+// Word counts of a key's domain parameters: np and nq those of p and q
+// without top zero words (the arithmetic's), pbytes and qbytes from their
+// Length fields (the formats': W is hashed as pbytes bytes, S written as
+// qbytes bytes).
+struct Domain {
+    uint32_t np, nq, pbytes, qbytes;
+};
+
+// Checks that the key holds usable p, q and g: valid records, p of at most
+// 64 words and q of at most 8 (Length), both odd and above 2, g of at most
+// p's words. 0, kNullArgument when a number is missing, else
+// kKeyTooLarge (21).
+int32_t check_domain(const KCDSA_KeyObject *key, Domain *d);
+
+// E = (the E-string of R and the digest) mod q, nq words: R with the digest
+// exclusive-ored into its first min(h, 20) bytes, followed by digest bytes
+// 20 .. h-1 (h <= qbytes <= 32). E is public; the reduction is the
+// constant-time one all the same.
+void challenge(bn::word *E, const uint8_t R[20], const uint8_t *digest, uint32_t h,
+               const bn::word *q, uint32_t nq);
+
+// n words as L big-endian bytes, zero-padded on the left; L >= 4n.
+void words_to_bytes(uint8_t *out, uint32_t L, const bn::word *w, uint32_t n);
+// The low n words of b, zero-extended past its Length.
+void load_words(bn::word *dst, uint32_t n, const BigNum *b);
+// L big-endian bytes as n words, n >= ceil(L/4); words above the value are
+// zero.
+void bytes_to_words(bn::word *w, uint32_t n, const uint8_t *in, uint32_t L);
+
+// The seed expansion: n bits from HAS-160(s || c) for a one-byte counter c =
+// 0, 1, ...; the digest for counter 0 gives the least significant 160 bits.
+// Writes ceil(n/8) bytes, big-endian, the bits above n cleared.
+void KCDSA_ExpandSeed(HAS160_Context *ctx, const uint8_t *s, uint32_t slen, uint32_t nbits,
+                      uint8_t *out);
+
+// Test-only: while set, KCDSA_Sign uses this nonce (big-endian, 1 <= k < q,
+// at most 32 bytes) instead of drawing one; null returns to random nonces.
+// Reachable from the static archive only, never exported.
+void set_test_nonce(const uint8_t *k, uint32_t len);
 
 } // namespace uipack::kcdsa

@@ -123,11 +123,25 @@ int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count
     return put < 0 ? kFailure : int32_t(put);
 }
 
+// A position that has no 32-bit value is a failure, and a failure leaves the
+// position where it was: the seek is undone. From the beginning, a 32-bit
+// offset always fits, so only the other origins need the old position.
 int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
     int whence = seek_whence(origin);
     if (whence < 0)
         return kFailure;
-    return narrow(lseek(fd, off_t(offset), whence));
+    if (whence == SEEK_SET)
+        return narrow(lseek(fd, off_t(offset), SEEK_SET));
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0)
+        return kFailure;
+    off_t moved = lseek(fd, off_t(offset), whence);
+    if (moved < 0)
+        return kFailure;
+    int32_t result = narrow(moved);
+    if (result == kFailure)
+        lseek(fd, saved, SEEK_SET);
+    return result;
 }
 
 int32_t QzkGetFileLength(int32_t fd) {

@@ -1,6 +1,7 @@
 // Directory listing through the caller's QzkFindData handle. Every length
-// is checked before anything is written, so a path or name that does not
-// fit the handle's fields gives 0 and never runs past them.
+// is checked before anything is written: a directory path that does not fit
+// the handle's fields gives 0, an entry that does not fit is left out, and
+// nothing runs past the fields.
 #include <uipack/system.h>
 
 #include <dirent.h>
@@ -28,23 +29,28 @@ DIR *stream(const QzkFindData *h) {
 }
 
 // Reads entries until one fits the handle, then describes it: count, name,
-// fullPath ("%s%s" of dirPath and name) and isDirectory. false at the end
-// of the directory, or when the entry read cannot be held, with the fields
-// as they were.
+// fullPath ("%s%s" of dirPath and name) and isDirectory. An entry whose full
+// path does not fit is passed over (it still counts as read), so that the
+// caller does not take it for the end of the directory and miss the entries
+// after it. false at the end of the directory, with the fields as they were.
 bool read_entry(QzkFindData *h) {
-    const struct dirent *d = readdir(stream(h));
-    if (!d)
-        return false;
-    const size_t name_len = strnlen(d->d_name, NameSize);
     const size_t dir_len = strnlen(h->dirPath, PathSize);
-    if (name_len >= NameSize || dir_len + name_len >= PathSize)
-        return false;
-    h->count = int32_t(uint32_t(h->count) + 1);
-    std::memcpy(h->name, d->d_name, name_len + 1);
-    std::memcpy(h->fullPath, h->dirPath, dir_len);
-    std::memcpy(h->fullPath + dir_len, d->d_name, name_len + 1);
-    h->isDirectory = QzkIsDirectory(h->fullPath) == 1 ? 1 : 0;
-    return true;
+    uint32_t count = uint32_t(h->count);
+    for (;;) {
+        const struct dirent *d = readdir(stream(h));
+        if (!d)
+            return false;
+        ++count;
+        const size_t name_len = strnlen(d->d_name, NameSize);
+        if (name_len >= NameSize || dir_len + name_len >= PathSize)
+            continue;
+        h->count = int32_t(count);
+        std::memcpy(h->name, d->d_name, name_len + 1);
+        std::memcpy(h->fullPath, h->dirPath, dir_len);
+        std::memcpy(h->fullPath + dir_len, d->d_name, name_len + 1);
+        h->isDirectory = QzkIsDirectory(h->fullPath) == 1 ? 1 : 0;
+        return true;
+    }
 }
 
 bool dot_or_dotdot(const char *name) {

@@ -206,7 +206,15 @@ TEST_F(File, OffsetsBeyond32BitsFail) {
     EXPECT_EQ(QzkSetFilePointer(fd, 7, QZK_SEEK_BEGIN), 7);
     EXPECT_EQ(QzkGetFileLength(fd), -1);
     EXPECT_EQ(QzkSetFilePointer(fd, 0, QZK_SEEK_CURRENT), 7);
+    // A seek that fails for want of 32 bits leaves the position as it was.
     EXPECT_EQ(QzkSetFilePointer(fd, 0, QZK_SEEK_END), -1);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7);
+    EXPECT_EQ(QzkSetFilePointer(fd, 3, QZK_SEEK_CURRENT), 10);
+    const off_t far = (off_t(5) << 29) + 1; // 2.5 GiB and a byte
+    ASSERT_EQ(lseek(fd, far, SEEK_SET), far);
+    EXPECT_EQ(QzkSetFilePointer(fd, -1, QZK_SEEK_CURRENT), -1);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), far);
+    EXPECT_EQ(QzkSetFilePointer(fd, INT32_MIN, QZK_SEEK_END), 1 << 30); // back into range
     QzkCloseFile(fd);
 
     QzkStatRecord r;
@@ -227,14 +235,9 @@ TEST_F(File, IsDirectoryAnswersForThePathItself) {
         int16_t is_dir;
         int32_t type; // QzkGetAttributes & 0xF000
     } cases[] = {
-        {path("dir"), 1, 0x4000},
-        {path("file"), 0, 0x8000},
-        {path("link"), 0, 0xA000},
-        {path("fifo"), 0, 0x1000},
-        {path("sock"), 0, 0xC000},
-        {"/dev/null", 0, 0x2000},
-        {path("missing"), 0, 0xF000},
-        {path("file/below"), 0, 0xF000},
+        {path("dir"), 1, 0x4000},     {path("file"), 0, 0x8000},       {path("link"), 0, 0xA000},
+        {path("fifo"), 0, 0x1000},    {path("sock"), 0, 0xC000},       {"/dev/null", 0, 0x2000},
+        {path("missing"), 0, 0xF000}, {path("file/below"), 0, 0xF000},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(QzkIsDirectory(c.path.c_str()), c.is_dir) << c.path;

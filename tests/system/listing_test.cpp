@@ -139,29 +139,44 @@ bool all_cc(const char *field, size_t n) {
     return true;
 }
 
-TEST_F(Listing, PathsThatDoNotFitGiveZeroAndWriteNothingPastTheFields) {
+TEST_F(Listing, PathsThatDoNotFitAreLeftOutAndWriteNothingPastTheFields) {
     // dirPath and fullPath hold 1024 characters and their NUL.
     const std::string d = dir_of_length(dir(), 1000);
     ASSERT_EQ(d.size(), 1000u);
     const std::string rel = d.substr(dir().size() + 1) + "/";
     const std::string fits(1024 - 1001, 'f'), too_long(fits + "g");
-    write(rel + fits, "x");
+    // Entries that do not fit, between ones that do: those are left out and
+    // every other entry is still listed, counted as the ordinal among all.
+    const Names all = {fits, too_long, "a", std::string(200, 'L'), "b"};
+    for (const std::string &n : all)
+        write(rel + n, "x");
+    const Names order = platform_order(d);
 
     QzkFindData h;
-    size_t found = 0;
+    Names listed;
+    std::vector<int32_t> offsets; // count less the place in the order: the leading dots
     for (const Seen &e : list(d, h)) {
-        if (e.name == fits) {
-            EXPECT_EQ(e.fullPath, d + "/" + fits);
-            EXPECT_EQ(e.fullPath.size(), 1024u);
-            ++found;
-        }
+        listed.push_back(e.name);
+        EXPECT_EQ(e.fullPath, d + "/" + e.name);
+        EXPECT_LE(e.fullPath.size(), 1024u);
+        const size_t at = std::find(order.begin(), order.end(), e.name) - order.begin();
+        offsets.push_back(e.count - int32_t(at + 1));
     }
-    EXPECT_EQ(found, 1u);
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(size_t(std::count(offsets.begin(), offsets.end(), offsets[0])), offsets.size());
     EXPECT_EQ(QzkCloseFindFile(&h), 1);
+    Names expected; // "." and ".." too where the platform puts them later
+    for (const std::string &n : order)
+        if (n.size() <= fits.size())
+            expected.push_back(n);
+    EXPECT_EQ(listed, expected);
+    for (const char *n : {"a", "b"})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), n), 1) << n;
 
-    // An entry too long for fullPath ends the listing with 0.
-    write(rel + too_long, "x");
-    unlink((d + "/" + fits).c_str());
+    // A directory of entries that do not fit lists nothing.
+    for (const std::string &n : all)
+        if (n.size() <= fits.size())
+            unlink((d + "/" + n).c_str());
 #pragma pack(push, 1)
     struct {
         QzkFindData h;

@@ -1,0 +1,128 @@
+// Constant-time Montgomery arithmetic: the reduction rows of limbs.h with a
+// masked final subtraction, and the masked helpers around it.
+#include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/limbs.h"
+
+namespace uipack::bn {
+namespace {
+
+// Montgomery rows over k limbs: for i = 0 .. k-1, T[i..i+k) += (T[i]*minv)*m
+// with the carry into T[i+k]. Returns the carry out of T[2k-1] (0 or 1:
+// T < m*R gives T[k..2k) + carry*R < 2m). The loop runs over k only.
+template <class L, class Row> L redc_rows_ct(L *T, const L *m, size_t k, L minv, Row row) {
+    L top = 0;
+    for (size_t i = 0; i < k; ++i) {
+        L c = row(T + i, m, k, L(T[i] * minv));
+        L s = L(T[i + k] + c);
+        L c1 = L(s < c);
+        L s2 = L(s + top);
+        top = L(c1 | L(s2 < top));
+        T[i + k] = s2;
+    }
+    return top;
+}
+
+// out = hi - m when hi + top*R >= m, else hi; n words.
+void final_subtract(word *out, const word *hi, word top, const CtModulus &M) {
+    word t[kSingle];
+    word borrow = ct_sub(t, hi, M.m, M.n);
+    ct_select(out, ct_mask_nonzero(top | (borrow ^ 1)), t, hi, M.n);
+}
+
+} // namespace
+
+void ct_modulus_init(CtModulus *M, const word *m, uint32_t n) {
+    M->n = n;
+    bn_Copy(M->m, m, n);
+    word inv = bn_Inverse32(m[0]);
+    M->minv = word(0) - inv;
+    // One Newton step doubles the 32 correct bits of the inverse to 64.
+    uint64_t m64 = m[0] | (n > 1 ? uint64_t(m[1]) << 32 : 0);
+    uint64_t inv64 = inv;
+    inv64 *= 2 - m64 * inv64;
+    M->minv64 = uint64_t(0) - inv64;
+    // R^2 = 2^(64n) and R = 2^(32n), reduced by the schoolbook remainder
+    // (the modulus is public), each with the word the reduction may borrow.
+    word T[2 * kSingle + 2] = {};
+    T[2 * n] = 1;
+    classical_redc(T, 2 * n + 1, m, n);
+    bn_Copy(M->rr, T, n);
+    memset(T, 0, sizeof T);
+    T[n] = 1;
+    classical_redc(T, n + 1, m, n);
+    bn_Copy(M->one, T, n);
+}
+
+void ct_select(word *dst, word mask, const word *a, const word *b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        dst[i] = b[i] ^ ((a[i] ^ b[i]) & mask);
+}
+
+word ct_sub(word *dst, const word *x, const word *y, uint32_t n) {
+    word borrow = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t d = uint64_t(x[i]) - y[i] - borrow;
+        dst[i] = word(d);
+        borrow = word(d >> 63);
+    }
+    return borrow;
+}
+
+word ct_add(word *dst, const word *x, const word *y, uint32_t n) {
+    word carry = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t s = uint64_t(x[i]) + y[i] + carry;
+        dst[i] = word(s);
+        carry = word(s >> 32);
+    }
+    return carry;
+}
+
+void ct_redc(word *out, word *T, const CtModulus &M) {
+    uint32_t n = M.n;
+#ifdef UIPACK_BN_ADX
+    if (n % 2 == 0 && use_adx()) {
+        // The mulx/adx rows loop over the count only; they leave the
+        // final subtraction to the caller.
+        uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T),
+                                reinterpret_cast<const uint64_t *>(M.m), n / 2, M.minv64);
+        final_subtract(out, T + n, word(top), M);
+        return;
+    }
+#endif
+#ifdef UIPACK_BN_LIMB64
+    if (n % 2 == 0) {
+        uint64_t Tl[kSingle], ml[kSingle / 2];
+        memcpy(Tl, T, size_t(2 * n) * sizeof(word));
+        memcpy(ml, M.m, size_t(n) * sizeof(word));
+        uint64_t top = redc_rows_ct<uint64_t>(Tl, ml, n / 2, M.minv64, PortableRow<uint64_t>());
+        memcpy(T, Tl, size_t(2 * n) * sizeof(word));
+        wipe(Tl, sizeof Tl);
+        final_subtract(out, T + n, word(top), M);
+        return;
+    }
+#endif
+    word top = redc_rows_ct<word>(T, M.m, n, M.minv, PortableRow<word>());
+    final_subtract(out, T + n, top, M);
+}
+
+void ct_mont_mul(word *out, const word *a, const word *b, const CtModulus &M) {
+    word T[2 * kSingle];
+    bn_Mul(T, a, M.n, b, M.n);
+    ct_redc(out, T, M);
+}
+
+void ct_mont_sqr(word *out, const word *a, const CtModulus &M) {
+    word T[2 * kSingle];
+    bn_Sqr(T, a, M.n);
+    ct_redc(out, T, M);
+}
+
+void ct_mod_sub(word *out, const word *a, const word *b, const CtModulus &M) {
+    word d[kSingle], s[kSingle];
+    word borrow = ct_sub(d, a, b, M.n);
+    ct_add(s, d, M.m, M.n); // a - b + m, below m when a < b
+    ct_select(out, ct_mask_nonzero(borrow), s, d, M.n);
+}
+
+} // namespace uipack::bn

@@ -1,0 +1,18 @@
+// Simultaneous exponentiation a^ea * b^eb mod m, for public operands.
+#pragma once
+
+#include "KCDSA/bignum/inner.h"
+
+namespace uipack::bn {
+
+// out[0..n) = a^ea * b^eb mod m, fully reduced, for an odd modulus of
+// 1..kMaxModulus words (m[n-1] != 0), bases of n words below R and
+// exponents of at most kMaxExponent2 words each (zero counts allowed). One
+// chain of squarings serves both exponents, each with its own sliding
+// window of odd powers. Not constant-time: verification only. Uses the
+// process-wide Montgomery context (mont_init).
+constexpr uint32_t kMaxExponent2 = 16;
+void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
+                const word *eb, uint32_t neb, const word *m, uint32_t n);
+
+} // namespace uipack::bn

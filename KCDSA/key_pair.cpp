@@ -1,0 +1,58 @@
+// Key pair generation: x random, y = g^(x^-1 mod q) mod p, z the low 512
+// bits of y. The inverse and the exponentiation run in constant time.
+#include "KCDSA/bignum/ct.h"
+#include "KCDSA/inner.h"
+
+using namespace uipack::kcdsa;
+using namespace uipack::bn;
+
+extern "C" {
+
+int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
+    if (key == nullptr)
+        return kNullArgument;
+    Domain d;
+    int32_t rc = check_domain(key, &d);
+    if (rc != kOk)
+        return rc;
+    if (key->x == nullptr || key->y == nullptr || key->z == nullptr)
+        return kNullArgument;
+    BigNum *xinv = CreateBigNum(kMaxQWords);
+    if (xinv == nullptr)
+        return kNoMemory;
+    BigNum *x = key->x, *y = key->y;
+    uint32_t wq = key->q->Length, nq = d.nq, np = d.np;
+    CtModulus Mp, Mq;
+    ct_modulus_init(&Mp, key->p->pData, np);
+    ct_modulus_init(&Mq, key->q->pData, nq);
+    // q is prime, so x^-1 = x^(q-2) mod q: an exponentiation with a public
+    // exponent, where the extended Euclid would branch on x.
+    word qm2[kMaxQWords], xr[kMaxQWords], g[kMaxPWords];
+    bn_Copy(qm2, key->q->pData, nq);
+    qm2[0] -= 2; // q is odd and above 2: no borrow
+    load_words(g, np, key->g);
+    for (;;) {
+        // x of all of q's words, not reduced (it is stored as drawn).
+        if ((rc = BN_Rand(x, 32 * wq)) != kOk)
+            break;
+        ct_secret(x->pData, wq * sizeof(word));
+        ct_mod(xr, x->pData, wq, key->q->pData, nq);
+        ct_mod_exp(xinv->pData, xr, qm2, 32 * nq, Mq);
+        ct_mod_exp(y->pData, g, xinv->pData, 32 * nq, Mp);
+        ct_public(y->pData, np * sizeof(word));
+        // y = 1 exactly when x is a multiple of q (no inverse): draw again.
+        if (bn_Cmp(y->pData, np, bn_One, 1) != 0)
+            break;
+    }
+    wipe(xr, sizeof xr);
+    DestroyBigNum(xinv);
+    if (rc != kOk)
+        return rc;
+    y->Length = np;
+    normalise(y);
+    // z: y's low 16 words, whatever y's length, as 64 big-endian bytes.
+    words_to_bytes(key->z, kBlockBytes, y->pData, y->Length < 16 ? y->Length : 16);
+    return kOk;
+}
+
+} // extern "C"

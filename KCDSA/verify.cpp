@@ -1,0 +1,76 @@
+// Verification: W' = y^S g^E mod p in one simultaneous exponentiation, then
+// HAS-160(W') against R. Only public values: the fast, variable-time route.
+#include "KCDSA/bignum/mod_exp2.h"
+#include "KCDSA/inner.h"
+
+using namespace uipack::kcdsa;
+using namespace uipack::bn;
+
+namespace {
+
+// The working numbers of one verification, released on every path.
+struct Work {
+    BigNum *S = CreateBigNum(kMaxQWords);
+    BigNum *E = CreateBigNum(kMaxQWords);
+    BigNum *W = CreateBigNum(kMaxPWords);
+    BigNum *y = CreateBigNum(kMaxPWords);
+    bool ok() const { return S != nullptr && E != nullptr && W != nullptr && y != nullptr; }
+    ~Work() {
+        DestroyBigNum(S);
+        DestroyBigNum(E);
+        DestroyBigNum(W);
+        DestroyBigNum(y);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
+                     const uint8_t *signature, uint32_t signatureLen) {
+    if (key == nullptr || digest == nullptr || signature == nullptr || key->q == nullptr)
+        return kNullArgument;
+    if (!valid(key->q) || key->q->Length > kMaxQWords)
+        return kKeyTooLarge;
+    uint32_t qbytes = 4 * key->q->Length;
+    if (digestLen > qbytes)
+        return kDigestTooLong;
+    if (signatureLen != kDigestBytes + qbytes)
+        return kBadSignatureLength;
+    Domain d;
+    int32_t rc = check_domain(key, &d);
+    if (rc != kOk)
+        return rc;
+    const BigNum *y = key->y;
+    if (y == nullptr)
+        return kNullArgument;
+    if (!valid(y) || significant(y) > d.np)
+        return kKeyTooLarge;
+    Work work;
+    if (!work.ok())
+        return kNoMemory;
+
+    const word *q = key->q->pData;
+    word *S = work.S->pData, *E = work.E->pData, *W = work.W->pData, *yw = work.y->pData;
+    const uint8_t *R = signature;
+    bytes_to_words(S, key->q->Length, signature + kDigestBytes, qbytes);
+    if (bn_Cmp(S, key->q->Length, q, d.nq) >= 0)
+        return kInvalidSignature; // before any exponentiation
+    challenge(E, R, digest, digestLen, q, d.nq);
+
+    word g[kMaxPWords];
+    load_words(g, d.np, key->g);
+    load_words(yw, d.np, y);
+    bn_ModExp2(W, yw, S, d.nq, g, E, d.nq, key->p->pData, d.np);
+
+    uint8_t Wbytes[4 * kMaxPWords], digestW[kDigestBytes];
+    words_to_bytes(Wbytes, d.pbytes, W, d.np);
+    HAS160_Context ctx;
+    HAS160_Init(&ctx);
+    HAS160_Update(&ctx, Wbytes, d.pbytes);
+    HAS160_Final(&ctx, digestW);
+    return memcmp(digestW, R, kDigestBytes) == 0 ? int32_t(kOk) : int32_t(kInvalidSignature);
+}
+
+} // extern "C"

@@ -1,0 +1,123 @@
+// The scheme's own arithmetic against GMP: the constant-time remainder,
+// Montgomery subtraction and fixed-window exponentiation on every row route,
+// and the simultaneous exponentiation of verification.
+#include "KCDSA/bignum/oracle.h"
+
+#include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/limbs.h"
+#include "KCDSA/bignum/mod_exp2.h"
+
+using namespace bntest;
+using namespace uipack::bn;
+
+namespace {
+
+Words odd(Words m) {
+    m[0] |= 1;
+    if (m.size() == 1 && m[0] == 1)
+        m[0] = 0xFFFFFFF1u;
+    return m;
+}
+
+// Runs body once on the fastest rows and once on the portable ones.
+template <class F> void on_every_route(F &&body) {
+    body();
+#ifdef UIPACK_BN_LIMB64
+    force_portable_rows(true);
+    body();
+    force_portable_rows(false);
+#endif
+}
+
+TEST(CtMod, AnyModulusAnyLength) {
+    Rng rng(101);
+    for (uint32_t n : {1u, 2u, 5u, 7u, 8u, 9u}) {
+        for (int shape = 0; shape < kShapes; ++shape) {
+            Words m = make(rng, n, shape);
+            if (shape % 2)
+                m.back() >>= rng.below(31); // leading zeros in the top word
+            if (m.back() == 0)
+                m.back() = 1;
+            for (uint32_t na : {0u, 1u, n - 1, n, n + 1, n + 2, 2 * n, 2 * n + 3}) {
+                Words a = na ? make(rng, na, (shape + int(na)) % kShapes) : Words();
+                Words out(n, 0xA5A5A5A5u);
+                ct_mod(out.data(), a.data(), na, m.data(), n);
+                Z za(a.data(), na), zm(m), want;
+                mpz_mod(want, za, zm);
+                EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " na=" << na << " shape=" << shape;
+            }
+        }
+    }
+}
+
+TEST(CtModExp, AgainstGmpOnEveryRoute) {
+    on_every_route([] {
+        Rng rng(202);
+        for (uint32_t n : {1u, 2u, 5u, 7u, 8u, 16u, 32u, 33u, 64u}) {
+            Words m = odd(make(rng, n, int(n) % kShapes));
+            CtModulus M;
+            ct_modulus_init(&M, m.data(), n);
+            for (uint32_t ebits : {0u, 1u, 4u, 5u, 31u, 32u, 33u, 160u, 161u, 193u, 224u, 256u}) {
+                Words base = make(rng, n, kRandom); // below R, not always below m
+                Words e = make(rng, 8, int(ebits) % kShapes);
+                Words out(n, 0xA5A5A5A5u);
+                ct_mod_exp(out.data(), base.data(), e.data(), ebits, M);
+                Z zb(base), ze(e), zm(m), want;
+                mpz_fdiv_r_2exp(ze, ze, ebits); // bits above ebits are ignored
+                mpz_powm(want, zb, ze, zm);
+                EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " ebits=" << ebits;
+            }
+        }
+    });
+}
+
+TEST(CtModSub, BothOrders) {
+    Rng rng(303);
+    for (uint32_t n : {5u, 8u, 32u}) {
+        Words m = odd(make(rng, n, kRandom));
+        CtModulus M;
+        ct_modulus_init(&M, m.data(), n);
+        Z zm(m);
+        for (int i = 0; i < 20; ++i) {
+            Z za(make(rng, n, kRandom)), zb(make(rng, n, kRandom)), want;
+            mpz_mod(za, za, zm);
+            mpz_mod(zb, zb, zm);
+            if (i == 0)
+                mpz_set(zb, za); // a - a = 0
+            Words a = za.words(n), b = zb.words(n), out(n);
+            ct_mod_sub(out.data(), a.data(), b.data(), M);
+            mpz_sub(want, za, zb);
+            mpz_mod(want, want, zm);
+            EXPECT_EQ(hex(out), want.hex());
+        }
+    }
+}
+
+TEST(ModExp2, AgainstGmp) {
+    Rng rng(404);
+    for (uint32_t n : {1u, 5u, 32u, 33u, 64u}) {
+        Words m = odd(make(rng, n, int(n) % kShapes));
+        for (uint32_t ne : {0u, 1u, 5u, 8u, 16u}) {
+            for (int zero = 0; zero < 3; ++zero) {
+                Words a = make(rng, n, kRandom), b = make(rng, n, kSparse);
+                Words ea = ne ? make(rng, ne, kRandom) : Words(1, 0);
+                Words eb = ne ? make(rng, ne, kSparse) : Words(1, 0);
+                if (zero == 1)
+                    ea.assign(ea.size(), 0);
+                if (zero == 2)
+                    eb.assign(eb.size(), 0);
+                Words out(n);
+                bn_ModExp2(out.data(), a.data(), ea.data(), uint32_t(ea.size()), b.data(),
+                           eb.data(), uint32_t(eb.size()), m.data(), n);
+                Z za(a), zb(b), zea(ea), zeb(eb), zm(m), t, want;
+                mpz_powm(want, za, zea, zm);
+                mpz_powm(t, zb, zeb, zm);
+                mpz_mul(want, want, t);
+                mpz_mod(want, want, zm);
+                EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " ne=" << ne << " zero=" << zero;
+            }
+        }
+    }
+}
+
+} // namespace
