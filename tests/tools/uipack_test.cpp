@@ -2,6 +2,7 @@
 // status, messages and files out. Packages with unusual contents are built
 // here byte by byte, with a checksum and scrambler of the test's own.
 #include "common/tempdir.h"
+#include "tools/run_tool.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -18,77 +19,15 @@
 
 namespace {
 
+using uipack_test::contains;
+using uipack_test::run_tool;
+using uipack_test::ToolRun;
 using uipack_test::Bytes;
 using uipack_test::exists;
 using uipack_test::list_dir;
 using uipack_test::pseudo_random;
 using uipack_test::read_file;
 using uipack_test::write_file;
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(FILE *f) {
-    std::string text;
-    rewind(f);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
-}
-
-// Runs the tool with args in the directory cwd (the test's own when empty),
-// its standard output captured or sent to the file stdout_path.
-ToolRun run_tool(const std::vector<std::string> &args, const std::string &cwd = "",
-                 const char *stdout_path = nullptr) {
-    std::vector<std::string> words;
-    std::istringstream emulator(UIPACK_EMULATOR);
-    for (std::string w; emulator >> w;)
-        words.push_back(w);
-    words.push_back(UIPACK_TOOL_PATH);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    ToolRun run;
-    if (!out || !err)
-        return run;
-    // posix_spawn rather than fork: a forked child of a dynamically linked
-    // program dies under qemu-user, a spawned one does not.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdout_path)
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    fflush(nullptr);
-    pid_t pid = -1;
-    int wstatus = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 // ---- Packages built byte by byte ---------------------------------------
 
