@@ -66,41 +66,54 @@ typedef struct KCDSA_KeyData {
     uint32_t keyKind;    /* 0 private key, 1 public key */
 } KCDSA_KeyData;
 
-/* Writes the key material of the given kind to a text key file at path. 0 or
- * 8194. */
+/* Writes the key material of the given kind to a text key file at path. The
+ * file is written beside path and replaces it only when complete: on 8194
+ * (an unknown kind, a key object without the kind's fields or with numbers
+ * beyond its limits, a file that cannot be written) the old file is as it
+ * was. A private key's file is 0600 from its first byte; the others keep the
+ * permission bits of the file they replace. 0 or 8194. */
 UIPACK_API int32_t KCDSA_SaveKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key);
 
 /* Reads a text key file into key and checks that the kind's fields were all
- * there. 0 or 8194. */
+ * there. Records may come in any order and spread over lines; text outside
+ * records is skipped. Refused: an unknown key name, a head or value that
+ * does not scan, a count beyond the key object's limits (p, g, y 64 words;
+ * q, x 8 words; Seed, z 64 bytes), a word over 32 bits, a file that ends
+ * inside a record. After 8194 key may hold part of the file. 0 or 8194. */
 UIPACK_API int32_t KCDSA_GetKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key);
 
 /* Reads an in-memory key record (kind 2 with keyKind 0, or kind 3 with
- * keyKind 1) into key. 0 or 8194. */
+ * keyKind 1) into key. A null pointer in the record, or a length beyond the
+ * key object's limits, is refused before anything is copied. 0 or 8194. */
 UIPACK_API int32_t KCDSA_GetKeyDataFromMemory(const KCDSA_KeyData *data, uint32_t kind,
                                               KCDSA_KeyObject *key);
 
 /* ---- Key generation and expiry ------------------------------------------- */
 
 /* Generates domain parameters of PrimeBits/SubPrimeBits that expire at local
- * midnight of date ("YYYY-MM-DD") and writes them to params.dat. 0; -1 null
- * date; -3 not a valid date; -4 no key object; -5 generation failed (sizes
- * included); -6 writing params.dat failed; -7 releasing the key object
- * failed. */
+ * midnight (standard time) of date ("YYYY-MM-DD"; months and days out of
+ * range roll over as mktime does) and writes them to params.dat. 0; -1 null
+ * date; -3 not a valid date, or one not after 1970-01-01; -4 no key object;
+ * -5 generation failed (sizes included); -6 writing params.dat failed; -7
+ * releasing the key object failed. */
 UIPACK_API int32_t GenParams(uint32_t PrimeBits, uint32_t SubPrimeBits, const char *date);
 
-/* Generates a key pair under params.dat into privkey.dat and pubkey.dat. 0;
- * -1 no key object; -2 params.dat missing or incomplete; -3 generation
- * failed; -4 writing privkey.dat failed; -5 writing pubkey.dat failed; -6
- * releasing the key object failed. */
+/* Generates a key pair under params.dat into privkey.dat and pubkey.dat. Both
+ * are written completely before either replaces its predecessor, so a
+ * failure leaves the old pair as it was. 0; -1 no key object; -2 params.dat
+ * missing or incomplete; -3 generation failed; -4 writing privkey.dat
+ * failed; -5 writing pubkey.dat failed; -6 releasing the key object
+ * failed. */
 UIPACK_API int32_t GenKeyPair(void);
 
-/* 1 the public key at path has not expired; 0 expired; -1 null path; -2 no
- * key object; -3 not readable as a public key; -4 no current time; -5
- * releasing the key object failed. */
+/* 1 the public key at path has not expired (the current time is before its
+ * ED); 0 expired, also without an ED record and for an ED of 2^63 or more;
+ * -1 null path; -2 no key object; -3 not readable as a public key; -4 no
+ * current time; -5 releasing the key object failed. */
 UIPACK_API int32_t CheckExpirationDate(const char *path);
 /* As CheckExpirationDate for a key record; -3 a pointer of the record is
- * null or the record incomplete; -4 keyKind is not 0 or 1, or no current
- * time. */
+ * null or a length beyond the limits; -4 keyKind is not 0 or 1, or no
+ * current time. */
 UIPACK_API int32_t CheckExpirationDateM(const KCDSA_KeyData *data);
 UIPACK_API int32_t QzCheckExpirationDate(const char *path);
 UIPACK_API int32_t QzCheckExpirationDateM(const KCDSA_KeyData *data);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,30 @@ inline void expect_same(const KCDSA_KeyObject *a, const KCDSA_KeyObject *b, uint
     if (kind != KCDSA_DOMAIN_PARAMETERS)
         EXPECT_EQ(Bytes(a->z, a->z + 64), Bytes(b->z, b->z + 64));
 }
+
+// The process in the given time zone for the guard's life.
+class Zone {
+  public:
+    explicit Zone(const char *tz) {
+        const char *old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~Zone() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_;
+    std::string old_;
+};
 
 inline std::string text_of(const std::string &path) {
     Bytes b = read_file(path);

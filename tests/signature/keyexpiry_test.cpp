@@ -3,7 +3,6 @@
 #include "signature/key_fixture.h"
 #include "signature/keys.h"
 
-#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -11,30 +10,6 @@ namespace {
 using namespace uipack_test;
 using uipack::keys::expiry_answer;
 using uipack::keys::expiry_from_date;
-
-// Runs the test body in the given time zone and restores the process's.
-class Zone {
-  public:
-    explicit Zone(const char *tz) {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    bool had_;
-    std::string old_;
-};
 
 // Calendar seconds of midnight UTC (Python's calendar.timegm).
 constexpr uint64_t k2040_06_01 = 2222121600;

@@ -1,0 +1,77 @@
+// Generating domain parameters and key pairs into the fixed key files of the
+// working directory.
+#include "signature/keys.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kParamsFile[] = "params.dat";
+constexpr char kPrivateFile[] = "privkey.dat";
+constexpr char kPublicFile[] = "pubkey.dat";
+
+// Flushes a staged replacement ahead of its commit, so that the step most
+// likely to fail (the disk refusing the data) comes before either file is
+// replaced. Files written in place or through have nothing to wait for.
+bool flush(const uipack::sys::FileReplacer &out) {
+    if (out.method() != uipack::sys::Method::kReplace)
+        return true;
+    int rc;
+    do
+        rc = fsync(out.fd());
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+} // namespace
+
+using namespace uipack::keys;
+
+extern "C" {
+
+int32_t GenParams(uint32_t PrimeBits, uint32_t SubPrimeBits, const char *date) {
+    if (date == nullptr)
+        return -1;
+    const uint64_t expiry = expiry_from_date(date);
+    if (expiry == 0)
+        return -3;
+    KeyObjectGuard key;
+    if (key.get() == nullptr)
+        return -4;
+    if (KCDSA_GenerateParameters(PrimeBits, SubPrimeBits, expiry, key.get()) != 0)
+        return -5;
+    if (KCDSA_SaveKeyData(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
+        return -6;
+    return key.release() ? 0 : -7;
+}
+
+// Both files are written completely, the private key first, before either
+// replaces its predecessor: a failure while writing leaves the old pair as it
+// was, and a new private key never stands beside an old public key because
+// one of the two could not be written.
+int32_t GenKeyPair(void) {
+    KeyObjectGuard key;
+    if (key.get() == nullptr)
+        return -1;
+    if (KCDSA_GetKeyData(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
+        return -2;
+    if (KCDSA_GenerateKeyPair(key.get()) != 0)
+        return -3;
+    uipack::sys::FileReplacer private_file, public_file;
+    if (!stage_key_file(private_file, kPrivateFile, KCDSA_PRIVATE_KEY, key.get()))
+        return -4;
+    if (!stage_key_file(public_file, kPublicFile, KCDSA_PUBLIC_KEY, key.get()))
+        return -5;
+    if (!flush(private_file))
+        return -4;
+    if (!flush(public_file))
+        return -5;
+    if (!private_file.commit())
+        return -4;
+    if (!public_file.commit())
+        return -5;
+    return key.release() ? 0 : -6;
+}
+
+} // extern "C"
