@@ -19,14 +19,14 @@
 
 namespace {
 
-using uipack_test::contains;
-using uipack_test::run_tool;
-using uipack_test::ToolRun;
 using uipack_test::Bytes;
+using uipack_test::contains;
 using uipack_test::exists;
 using uipack_test::list_dir;
 using uipack_test::pseudo_random;
 using uipack_test::read_file;
+using uipack_test::run_tool;
+using uipack_test::ToolRun;
 using uipack_test::write_file;
 
 // ---- Packages built byte by byte ---------------------------------------
@@ -442,7 +442,8 @@ TEST_F(ToolTest, InfoDecodesEveryField) {
              std::string("content size: 10000 bytes\n"),
              std::string("payload:      compressed (zlib stream)\n"),
              std::string("packed:       0xFFFFFFFF (not a valid date)\n"),
-             std::string("signature:    attached, 44 bytes (not verified here)\n"),
+             std::string(
+                 "signature:    attached, 44 bytes, q 160 bits (give --key PUBKEY to check it)\n"),
              std::string("checksums:    image ok, payload ok, content ok\n"),
          })
         EXPECT_TRUE(contains(r.out, line)) << line << " in\n" << r.out;

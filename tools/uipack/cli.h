@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,23 @@ namespace uipack_cli {
 // Exit statuses of every subcommand.
 enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
 
-using Args = std::vector<std::string>;
+// The operands of a command line, and the options given with it ("--key"
+// with its value; a flag with the empty value).
+struct Args : std::vector<std::string> {
+    std::map<std::string, std::string> options;
+    bool has(const std::string &name) const { return options.count(name) != 0; }
+    std::string option(const std::string &name) const {
+        auto it = options.find(name);
+        return it == options.end() ? std::string() : it->second;
+    }
+};
+
+// An option that a command accepts, as "--name VALUE", "--name=VALUE" or,
+// without a value, "--name".
+struct Option {
+    const char *name; // with the leading "--"
+    bool takes_value;
+};
 
 struct Command {
     const char *name;
@@ -21,6 +38,7 @@ struct Command {
     size_t min_args;
     size_t max_args; // SIZE_MAX for "any number"
     int (*run)(const Args &args);
+    const Option *options = nullptr; // ends with {nullptr, false}; null for none
 };
 
 extern const Command kPackCommand;
@@ -28,10 +46,16 @@ extern const Command kUnpackCommand;
 extern const Command kInfoCommand;
 extern const Command kCrc32Command;
 extern const Command kVersionCommand;
+extern const Command kKeygenCommand;
+extern const Command kSignCommand;
+extern const Command kVerifyCommand;
+extern const Command kExpiryCommand;
 
 // "uipack: <text>" on stderr; returns kFailed so that callers can write
 // `return fail(...)`.
 int fail(const std::string &text);
+// "uipack: <command>: <text>" and a hint at --help on stderr; returns kUsage.
+int usage(const char *command, const std::string &text);
 // The strerror text of errno value e.
 std::string error_text(int e);
 // A path or stored name as it is shown in messages: in single quotes, with

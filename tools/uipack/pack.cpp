@@ -1,6 +1,9 @@
 #include "cli.h"
+#include "keyfile.h"
 
 #include <uipack/package.h>
+
+#include <unistd.h>
 
 namespace uipack_cli {
 namespace {
@@ -32,28 +35,65 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     return "could not pack " + quoted(source) + " into " + quoted(package);
 }
 
+// Packs, signs and checks the signature once with the public half of the
+// key, so that no package leaves here with a signature that does not hold.
+// A package that could not be signed or checked is removed again: an
+// unsigned package where a signed one was asked for must not ship.
+int pack_signed(const std::string &source, const std::string &package, const std::string &key,
+                bool allow_expired) {
+    const std::string reason = usable_key(key, KeyFile::kPrivate, allow_expired);
+    if (!reason.empty())
+        return fail(reason);
+    if (QzCompress(source.c_str(), package.c_str()) != 1)
+        return fail(why_pack_failed(source, package));
+    if (attach_signature(package, key) != kOk) {
+        unlink(package.c_str());
+        return fail("removed the unsigned package " + quoted(package));
+    }
+    const int check = verify_with_private_key(package, key);
+    if (check != 1) {
+        unlink(package.c_str());
+        return fail(check == 0
+                        ? "the signature just made does not verify; removed " + quoted(package)
+                        : "cannot check the signature of " + quoted(package) + " with the key in " +
+                              quoted(key) + "; removed it");
+    }
+    return kOk;
+}
+
 int run_pack(const Args &args) {
     const std::string &source = args[0];
     const std::string &package = args[1];
+    if (args.has("--key"))
+        return pack_signed(source, package, args.option("--key"), args.has("--allow-expired"));
+    if (args.has("--allow-expired"))
+        return usage("pack", "--allow-expired goes with --key");
     if (QzCompress(source.c_str(), package.c_str()) == 1)
         return kOk;
     return fail(why_pack_failed(source, package));
 }
 
+const Option kPackOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+
 } // namespace
 
 const Command kPackCommand = {
     "pack",
-    "SOURCE PACKAGE",
-    "pack a file into a UI package",
+    "SOURCE PACKAGE [--key PRIVKEY [--allow-expired]]",
+    "pack a file into a UI package, signed with --key",
     "Packs the file SOURCE into a new UI package at PACKAGE, which may be SOURCE\n"
     "itself. The package stores SOURCE's file name (the text after the last '/',\n"
     "1 to 255 characters), its content (1 byte to 1 GiB - 1, compressed with\n"
     "zlib or stored when it does not compress) and the local time of packing.\n"
-    "An existing PACKAGE is replaced once the new one is complete.",
+    "An existing PACKAGE is replaced once the new one is complete.\n\n"
+    "  --key PRIVKEY     sign the package with the private key in PRIVKEY; the\n"
+    "                    signature is checked once before pack reports success,\n"
+    "                    and a package that cannot be signed is removed\n"
+    "  --allow-expired   sign even though the key has expired",
     2,
     2,
     run_pack,
+    kPackOptions,
 };
 
 } // namespace uipack_cli

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "keyfile.h"
 #include "package_view.h"
 
 #include <uipack/package.h>
@@ -23,7 +24,8 @@ std::string output_target(const std::string &output, const std::string &name, bo
     return output;
 }
 
-std::string why_unpack_failed(const std::string &package, const std::string &output) {
+std::string why_unpack_failed(const std::string &package, const std::string &output,
+                              const std::string &key) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
         return reason;
@@ -33,9 +35,14 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
         return "cannot read " + quoted(package) + ": " + error_text(error);
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
-    if (view.signature_size != 0)
+    if (view.signature_size != 0 && key.empty())
         return quoted(package) +
-               " is a signed package; its signature must be checked when it is unpacked";
+               " is a signed package; give --key PUBKEY to check its signature and unpack it";
+    if (!key.empty()) {
+        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
+        if (verdict != 1)
+            return why_not_verified(verdict, package, key) + "; nothing was written";
+    }
     if (view.out_of_memory)
         return "not enough memory to restore the " + std::to_string(view.data_size) + " bytes of " +
                quoted(package);
@@ -64,17 +71,29 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
     const std::string output = args.size() > 1 ? args[1] : "";
-    if (QzUncompress(package.c_str(), output.c_str()) == 1)
+    const std::string key = args.option("--key");
+    if (!args.has("--key") && args.has("--allow-expired"))
+        return usage("unpack", "--allow-expired goes with --key");
+    if (!key.empty()) {
+        const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
+        if (!reason.empty())
+            return fail(reason);
+    }
+    const int16_t done = key.empty() ? QzUncompress(package.c_str(), output.c_str())
+                                     : QzUncompressEX(package.c_str(), output.c_str(), key.c_str());
+    if (done == 1)
         return kOk;
-    return fail(why_unpack_failed(package, output));
+    return fail(why_unpack_failed(package, output, key));
 }
+
+const Option kUnpackOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
 
 } // namespace
 
 const Command kUnpackCommand = {
     "unpack",
-    "PACKAGE [OUTPUT]",
-    "restore the file in a UI package",
+    "PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
+    "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
     "  no OUTPUT                  the working directory, under the stored name\n"
@@ -83,10 +102,15 @@ const Command kUnpackCommand = {
     "  any other OUTPUT           that file (the stored name is not used)\n\n"
     "The stored name must be a plain file name when it is used. An existing file\n"
     "is replaced only once the restored one is complete; on failure nothing is\n"
-    "written.",
+    "written.\n\n"
+    "  --key PUBKEY      check the package's signature with the public key in\n"
+    "                    PUBKEY; the file is restored only from the bytes whose\n"
+    "                    signature holds. A signed package needs --key\n"
+    "  --allow-expired   check even though the key has expired",
     1,
     2,
     run_unpack,
+    kUnpackOptions,
 };
 
 } // namespace uipack_cli
