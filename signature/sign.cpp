@@ -2,11 +2,14 @@
 // its length appended in place.
 #include "signature/sign.h"
 
+#include "signature/descriptor.h"
 #include "signature/file_digest.h"
 #include "signature/trailer.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
+
+#include <sys/stat.h>
 
 namespace uipack::signature {
 namespace {
@@ -24,15 +27,18 @@ enum SignResult : int32_t {
 
 // Digest, signature, trailer: nothing is appended unless the first two
 // worked.
+// Only a regular file can carry a signature: a device such as /dev/zero
+// never ends, and one such as /dev/null swallows the trailer and would
+// report a signature that is nowhere.
 SignResult sign_file(const char *path, KCDSA_KeyObject *key) {
     uint8_t digest[kDigestBytes];
-    const int32_t fd = QzkOpenFile(path, QZK_OPEN_READ, 0);
-    if (fd < 0)
-        return kNotHashed;
-    const bool hashed = digest_file(fd, kToEnd, digest);
-    QzkCloseFile(fd);
-    if (!hashed)
-        return kNotHashed;
+    {
+        Descriptor file(QzkOpenFile(path, QZK_OPEN_READ, 0));
+        struct stat st;
+        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !digest_file(file.get(), kToEnd, digest))
+            return kNotHashed;
+    }
     uint8_t signature[kSignatureCapacity];
     uint32_t length = kSignatureCapacity;
     if (KCDSA_Sign(key, digest, kDigestBytes, signature, &length) != 0 ||

@@ -135,7 +135,7 @@ int run_keygen(const Args &args) {
     if (params != 0)
         return fail("generating the domain parameters failed (code " + std::to_string(params) +
                     ")");
-    const int32_t pair = with_progress("generating the key pair", [] { return GenKeyPair(); });
+    const int32_t pair = GenKeyPair(); // fast next to the parameters
     if (pair == -4 || pair == -5) {
         const char *name = pair == -4 ? "privkey.dat" : "pubkey.dat";
         return fail("cannot write " + quoted(in_dir(dir, name)));
