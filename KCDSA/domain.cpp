@@ -23,6 +23,28 @@ int32_t check_domain(const KCDSA_KeyObject *key, Domain *d) {
     return kOk;
 }
 
+namespace {
+CtComb g_generator;
+bool g_generator_valid = false;
+} // namespace
+
+const CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d) {
+    word g[kMaxPWords];
+    load_words(g, d.np, key->g);
+    CtComb &C = g_generator;
+    bool same = g_generator_valid && C.M.n == d.np && C.ebits == 32 * d.nq &&
+                memcmp(C.M.m, key->p->pData, d.np * sizeof(word)) == 0 &&
+                memcmp(C.base, g, d.np * sizeof(word)) == 0;
+    if (!same) {
+        g_generator_valid = false;
+        CtModulus M;
+        ct_modulus_init(&M, key->p->pData, d.np);
+        ct_comb_init(&C, g, 32 * d.nq, M);
+        g_generator_valid = true;
+    }
+    return C;
+}
+
 void words_to_bytes(uint8_t *out, uint32_t L, const word *w, uint32_t n) {
     for (uint32_t k = 0; k < L; ++k) {
         uint32_t i = k / 4;

@@ -7,6 +7,7 @@
 #include <uipack/digest.h>
 #include <uipack/kcdsa.h>
 
+#include "KCDSA/bignum/ct.h"
 #include "KCDSA/bignum/inner.h"
 
 namespace uipack::kcdsa {
@@ -68,6 +69,13 @@ void load_words(bn::word *dst, uint32_t n, const BigNum *b);
 // L big-endian bytes as n words, n >= ceil(L/4); words above the value are
 // zero.
 void bytes_to_words(bn::word *w, uint32_t n, const uint8_t *in, uint32_t L);
+
+// The comb table of the key's g modulo p for exponents of 32 * nq bits
+// (ct.h), with p's Montgomery form. Process-wide and unlocked, like the
+// arithmetic's Montgomery context: rebuilt when p, g or q's word count
+// differ from the last call's, so a key signs without rebuilding it. The
+// key must have passed check_domain.
+const bn::CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d);
 
 // The seed expansion: n bits from HAS-160(s || c) for a one-byte counter c =
 // 0, 1, ...; the digest for counter 0 gives the least significant 160 bits.

@@ -22,15 +22,14 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
         return kNoMemory;
     BigNum *x = key->x, *y = key->y;
     uint32_t wq = key->q->Length, nq = d.nq, np = d.np;
-    CtModulus Mp, Mq;
-    ct_modulus_init(&Mp, key->p->pData, np);
+    CtModulus Mq;
     ct_modulus_init(&Mq, key->q->pData, nq);
+    const CtComb &G = generator_table(key, d);
     // q is prime, so x^-1 = x^(q-2) mod q: an exponentiation with a public
     // exponent, where the extended Euclid would branch on x.
-    word qm2[kMaxQWords], xr[kMaxQWords], g[kMaxPWords];
+    word qm2[kMaxQWords], xr[kMaxQWords];
     bn_Copy(qm2, key->q->pData, nq);
     qm2[0] -= 2; // q is odd and above 2: no borrow
-    load_words(g, np, key->g);
     for (;;) {
         // x of all of q's words, not reduced (it is stored as drawn).
         if ((rc = BN_Rand(x, 32 * wq)) != kOk)
@@ -38,7 +37,7 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
         ct_secret(x->pData, wq * sizeof(word));
         ct_mod(xr, x->pData, wq, key->q->pData, nq);
         ct_mod_exp(xinv->pData, xr, qm2, 32 * nq, Mq);
-        ct_mod_exp(y->pData, g, xinv->pData, 32 * nq, Mp);
+        ct_comb_exp(y->pData, G, xinv->pData);
         ct_public(y->pData, np * sizeof(word));
         // y = 1 exactly when x is a multiple of q (no inverse): draw again.
         if (bn_Cmp(y->pData, np, bn_One, 1) != 0)

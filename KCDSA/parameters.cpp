@@ -1,7 +1,10 @@
 // Domain parameter generation: J prime from a seed, then q from the seed
 // and a counter until p = 2Jq + 1 is prime, then a generator of order q.
 #include "KCDSA/inner.h"
+#include "KCDSA/prefilter.h"
 #include "system/random.h"
+
+#include <stdlib.h>
 
 using namespace uipack::kcdsa;
 using namespace uipack::bn;
@@ -10,14 +13,23 @@ namespace {
 
 constexpr uint32_t kMaxCount = (1u << 24) - 1;
 
-// The working numbers J and h, released on every path.
+// The scratch of the counter loop: 22 KB, so on the heap rather than the
+// stack.
+struct Scratch {
+    CounterSieve sieve;
+    word qmax[kMaxPWords + 1], top[kMaxPWords + 1];
+};
+
+// The working numbers J and h and the scratch, released on every path.
 struct Work {
     BigNum *J = CreateBigNum(kMaxPWords);
     BigNum *h = CreateBigNum(kMaxPWords);
-    bool ok() const { return J != nullptr && h != nullptr; }
+    Scratch *s = static_cast<Scratch *>(malloc(sizeof(Scratch)));
+    bool ok() const { return J != nullptr && h != nullptr && s != nullptr; }
     ~Work() {
         DestroyBigNum(J);
         DestroyBigNum(h);
+        free(s);
     }
 };
 
@@ -25,9 +37,15 @@ inline void set_bit(BigNum *a, uint32_t i) {
     a->pData[i / 32] |= word(1) << (i % 32);
 }
 
-// MillerRabin's answer as: 0 prime, 1 not prime, or a failure to pass on.
+// MillerRabin(c) for a c that has passed the prefilters: 0 prime, 1 not
+// prime, or a failure to pass on.
 inline int32_t prime(const BigNum *c) {
     return MillerRabin(c);
+}
+
+// A candidate that MillerRabin would certainly reject (prefilter.h).
+inline bool rejected(const BigNum *c) {
+    return has_small_factor(c->pData, c->Length) || !fermat2(c->pData, c->Length);
 }
 
 } // namespace
@@ -47,59 +65,77 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
     if (!work.ok())
         return kNoMemory;
     BigNum *J = work.J, *h = work.h, *p = key->p, *q = key->q, *g = key->g;
-    const uint32_t seed_len = b / 8, jbytes = (a - b) / 8;
+    const uint32_t seed_len = b / 8, jbytes = (a - b) / 8, nq = b / 32;
     uint8_t seed[4 * kMaxQWords + 4], U[4 * kMaxPWords];
     HAS160_Context ctx;
     int32_t rc;
-    for (;;) {
+    uint32_t count = 0;
+    while (count == 0) {
         key->SeedLength = seed_len;
         if (!uipack::sys::random_bytes(seed, seed_len))
             return kRandomFailed;
         KCDSA_ExpandSeed(&ctx, seed, seed_len, a - b - 4, U);
-        if ((rc = OS2BN(U, jbytes, J)) != kOk)
-            return rc;
+        bytes_to_words(J->pData, jbytes / 4, U, jbytes);
         J->Length = jbytes / 4;
         set_bit(J, a - b - 1);
         set_bit(J, 0);
+        if (rejected(J))
+            continue;
         rc = prime(J);
         if (rc == kNotPrime)
             continue;
         if (rc != kOk)
             return rc;
         memcpy(key->Seed, seed, seed_len);
-        uint32_t count = 1;
-        for (; count <= kMaxCount; ++count) {
-            uint8_t *c = seed + seed_len;
-            c[0] = uint8_t(count >> 24);
-            c[1] = uint8_t(count >> 16);
-            c[2] = uint8_t(count >> 8);
-            c[3] = uint8_t(count);
+
+        // J*q has bit a - 1 set exactly when q > qmax = (2^(a-1) - 1) / J:
+        // a comparison instead of a product for every counter.
+        BigNum top = {a / 32, kMaxPWords + 1, work.s->top};
+        BigNum qmax = {0, kMaxPWords + 1, work.s->qmax};
+        memset(work.s->top, 0xFF, (a / 32) * sizeof(word));
+        work.s->top[a / 32 - 1] = 0x7FFFFFFF;
+        if ((rc = BN_Div(&qmax, nullptr, &top, J)) != kOk)
+            return rc;
+        sieve_init(&work.s->sieve, J->pData, J->Length, nq);
+
+        for (uint32_t c = 1; c <= kMaxCount; ++c) {
+            uint8_t *cb = seed + seed_len;
+            cb[0] = uint8_t(c >> 24);
+            cb[1] = uint8_t(c >> 16);
+            cb[2] = uint8_t(c >> 8);
+            cb[3] = uint8_t(c);
             KCDSA_ExpandSeed(&ctx, seed, seed_len + 4, b, U);
-            if ((rc = OS2BN(U, seed_len, q)) != kOk)
-                return rc;
-            q->Length = seed_len / 4;
+            bytes_to_words(q->pData, nq, U, seed_len);
+            q->Length = nq;
             set_bit(q, b - 1);
             set_bit(q, 0);
-            if ((rc = BN_Mul(p, J, q)) != kOk)
-                return rc;
-            if (p->Length * 32 >= a && (p->pData[(a - 1) / 32] >> ((a - 1) % 32)) != 0)
+            if (BN_Cmp(q, &qmax) > 0)
                 continue; // p would get a + 1 bits
-            if ((rc = BN_SHL(p, p, 1)) != kOk)
+            // The cheapest rejections first: a small factor of q or of p,
+            // from q's residues; q's base-2 round; larger factors of q or
+            // p; p's base-2 round (when it fails, the loop goes on whatever
+            // q's test says).
+            if (!sieve_passes(work.s->sieve, q->pData) || !fermat2(q->pData, nq) ||
+                !deep_sieve_passes(work.s->sieve, q->pData))
+                continue;
+            if ((rc = BN_Mul(p, J, q)) != kOk || (rc = BN_SHL(p, p, 1)) != kOk)
                 return rc;
             p->pData[0] |= 1;
+            if (!fermat2(p->pData, p->Length))
+                continue;
             rc = prime(q);
             if (rc == kOk)
                 rc = prime(p);
-            if (rc == kOk)
+            if (rc == kOk) {
+                count = c;
                 break;
+            }
             if (rc != kNotPrime)
                 return rc;
         }
-        if (count <= kMaxCount) {
-            key->Count = int32_t(count);
-            break;
-        }
     }
+    key->Count = int32_t(count);
+
     // The cofactor (p - 1)/q = 2J; g = h^(2J) has order q unless it is 1.
     if ((rc = BN_SHL(J, J, 1)) != kOk)
         return rc;

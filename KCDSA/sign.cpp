@@ -108,11 +108,8 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
         return rc;
 
     // W = g^k mod p over every bit of q's words, public once computed.
-    CtModulus Mp, Mq;
-    word g[kMaxPWords];
-    ct_modulus_init(&Mp, key->p->pData, d.np);
-    load_words(g, d.np, key->g);
-    ct_mod_exp(W, g, k, 32 * d.nq, Mp);
+    CtModulus Mq;
+    ct_comb_exp(W, generator_table(key, d), k);
     ct_public(W, d.np * sizeof(word));
 
     uint8_t Wbytes[4 * kMaxPWords], R[kDigestBytes];

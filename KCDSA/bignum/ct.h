@@ -26,7 +26,7 @@ namespace uipack::bn {
 // An odd modulus prepared for constant-time Montgomery arithmetic. Unlike
 // the process-wide context of mont_init, each holder keeps its own.
 struct CtModulus {
-    word m[kSingle];   // the modulus, n words, m[n-1] != 0
+    word m[kSingle];   // the modulus, n words
     word rr[kSingle];  // R^2 mod m, R = 2^(32n)
     word one[kSingle]; // R mod m: 1 in Montgomery form
     word minv;         // -m^(-1) mod 2^32
@@ -34,7 +34,9 @@ struct CtModulus {
     uint32_t n;
 };
 
-// Prepares M for the odd modulus m of n words, 1 <= n <= 64, m[n-1] != 0.
+// Prepares M for the odd modulus m of n words, 1 <= n <= 64. Top words
+// may be zero (a modulus padded to an even word count for the 64-bit
+// rows); R is 2^(32n) all the same.
 void ct_modulus_init(CtModulus *M, const word *m, uint32_t n);
 
 // Masks: all ones when the condition holds, else zero.
@@ -104,5 +106,31 @@ inline void ct_public(const void *p, size_t n) {
     (void)n;
 #endif
 }
+
+} // namespace uipack::bn
+
+namespace uipack::bn {
+
+// A fixed base prepared for constant-time exponentiation by the comb
+// method (Lim and Lee): the exponent's ebits bits are read as kCombTeeth
+// rows of `span` bits, and entry b of the table holds the product of
+// base^(2^(i*span)) over the set bits i of b. An exponentiation is then
+// span - 1 squarings and span products, each with an entry read under
+// masks from the whole table. The table holds only public values.
+constexpr unsigned kCombTeeth = 6;
+struct CtComb {
+    CtModulus M;
+    word base[kSingle]; // the base, M.n words
+    uint32_t ebits, span;
+    word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
+};
+
+// Builds the table for base (n words, below R) and exponents of ebits bits
+// (1 <= ebits <= 32 * kSingle) under M; costs about ebits squarings and
+// 2^kCombTeeth products.
+void ct_comb_init(CtComb *C, const word *base, uint32_t ebits, const CtModulus &M);
+// out = base^e mod m, fully reduced, e of C.ebits bits (ceil(ebits/32)
+// words; bits above ebits are ignored).
+void ct_comb_exp(word *out, const CtComb &C, const word *e);
 
 } // namespace uipack::bn

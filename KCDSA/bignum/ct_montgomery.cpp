@@ -42,14 +42,16 @@ void ct_modulus_init(CtModulus *M, const word *m, uint32_t n) {
     inv64 *= 2 - m64 * inv64;
     M->minv64 = uint64_t(0) - inv64;
     // R^2 = 2^(64n) and R = 2^(32n), reduced by the schoolbook remainder
-    // (the modulus is public), each with the word the reduction may borrow.
+    // (the modulus is public) over m's significant words, each with the
+    // word the reduction may borrow.
+    uint32_t ns = significant(m, n);
     word T[2 * kSingle + 2] = {};
     T[2 * n] = 1;
-    classical_redc(T, 2 * n + 1, m, n);
-    bn_Copy(M->rr, T, n);
+    classical_redc(T, 2 * n + 1, m, ns);
+    bn_Copy(M->rr, T, n); // words ns .. n-1 are zero
     memset(T, 0, sizeof T);
     T[n] = 1;
-    classical_redc(T, n + 1, m, n);
+    classical_redc(T, n + 1, m, ns);
     bn_Copy(M->one, T, n);
 }
 
@@ -58,9 +60,26 @@ void ct_select(word *dst, word mask, const word *a, const word *b, uint32_t n) {
         dst[i] = b[i] ^ ((a[i] ^ b[i]) & mask);
 }
 
+// On 64-bit hosts the add and subtract chains run on pairs of words as
+// one 64-bit limb (the memory image of a pair, low word first), then on a
+// last odd word. The carry and borrow are computed from comparisons, which
+// compile to flag reads, never to branches.
 word ct_sub(word *dst, const word *x, const word *y, uint32_t n) {
+    uint32_t i = 0;
     word borrow = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+#ifdef UIPACK_BN_LIMB64
+    uint64_t b = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t a, c;
+        memcpy(&a, x + i, 8);
+        memcpy(&c, y + i, 8);
+        uint64_t d = a - c, d2 = d - b;
+        b = uint64_t(a < c) | uint64_t(d < b);
+        memcpy(dst + i, &d2, 8);
+    }
+    borrow = word(b);
+#endif
+    for (; i < n; ++i) {
         uint64_t d = uint64_t(x[i]) - y[i] - borrow;
         dst[i] = word(d);
         borrow = word(d >> 63);
@@ -69,8 +88,21 @@ word ct_sub(word *dst, const word *x, const word *y, uint32_t n) {
 }
 
 word ct_add(word *dst, const word *x, const word *y, uint32_t n) {
+    uint32_t i = 0;
     word carry = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+#ifdef UIPACK_BN_LIMB64
+    uint64_t c = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t a, b;
+        memcpy(&a, x + i, 8);
+        memcpy(&b, y + i, 8);
+        uint64_t s = a + b, s2 = s + c;
+        c = uint64_t(s < a) | uint64_t(s2 < c);
+        memcpy(dst + i, &s2, 8);
+    }
+    carry = word(c);
+#endif
+    for (; i < n; ++i) {
         uint64_t s = uint64_t(x[i]) + y[i] + carry;
         dst[i] = word(s);
         carry = word(s >> 32);

@@ -35,6 +35,13 @@ void report_throughput(const std::string &name, double bytes, double ours_second
     std::fflush(stdout);
 }
 
+void report_rate(const std::string &name, double ours_per_second, double rival_per_second) {
+    std::printf("%-40s ours %10.1f /s    rival %10.1f /s    ratio %.3f\n", name.c_str(),
+                ours_per_second, rival_per_second,
+                rival_per_second > 0 ? ours_per_second / rival_per_second : 0.0);
+    std::fflush(stdout);
+}
+
 std::string scratch_dir() {
     const char *d = std::getenv("BENCH_DIR");
     std::string dir = d && *d ? d : "/tmp/uipack-bench";
@@ -44,9 +51,10 @@ std::string scratch_dir() {
 
 std::vector<uint8_t> mixed_corpus(size_t bytes, uint64_t seed) {
     std::vector<uint8_t> out(bytes);
-    static const char *const words[] = {"update", "package", "firmware", "image", "signature",
-                                        "the", "of", "and", "to", "device", "version", "module",
-                                        "kernel", "boot", "partition", "checksum", "\n", ", "};
+    static const char *const words[] = {"update",   "package", "firmware", "image", "signature",
+                                        "the",      "of",      "and",      "to",    "device",
+                                        "version",  "module",  "kernel",   "boot",  "partition",
+                                        "checksum", "\n",      ", "};
     const size_t nwords = sizeof words / sizeof *words;
     uint64_t x = seed * 0x9E3779B97F4A7C15ull + 7;
     auto next = [&x]() {
@@ -72,10 +80,18 @@ std::vector<uint8_t> mixed_corpus(size_t bytes, uint64_t seed) {
         for (size_t k = 0; k < run && i < bytes; ++k) {
             uint64_t v = next();
             switch (kind) {
-            case 0: out[i++] = uint8_t(v); break;                   // noise
-            case 1: out[i++] = uint8_t(v % 8); break;               // small values
-            case 2: out[i++] = uint8_t(k % 4 == 3 ? 0xE5 : v & 0x1F); break; // opcode-like
-            default: out[i++] = 0; break;                          // padding
+            case 0:
+                out[i++] = uint8_t(v);
+                break; // noise
+            case 1:
+                out[i++] = uint8_t(v % 8);
+                break; // small values
+            case 2:
+                out[i++] = uint8_t(k % 4 == 3 ? 0xE5 : v & 0x1F);
+                break; // opcode-like
+            default:
+                out[i++] = 0;
+                break; // padding
             }
         }
     }

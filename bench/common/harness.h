@@ -42,6 +42,10 @@ void report(const std::string &name, double ours, double rival, const char *unit
 void report_throughput(const std::string &name, double bytes, double ours_seconds,
                        double rival_seconds);
 
+// Prints a rate line: "case, ours N/s, rival N/s, ratio" with ratio = ours /
+// rival (above 1 means ours is faster); the rates are operations per second.
+void report_rate(const std::string &name, double ours_per_second, double rival_per_second);
+
 // Scratch directory for benchmark files (BENCH_DIR or /tmp/uipack-bench).
 std::string scratch_dir();
 // Deterministic corpus: half text-like, half binary-like, `bytes` long.

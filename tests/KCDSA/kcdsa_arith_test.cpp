@@ -1,6 +1,6 @@
 // The scheme's own arithmetic against GMP: the constant-time remainder,
-// Montgomery subtraction and fixed-window exponentiation on every row route,
-// and the simultaneous exponentiation of verification.
+// Montgomery subtraction, fixed-window and comb exponentiation on every row
+// route, and the simultaneous exponentiation of verification.
 #include "KCDSA/bignum/oracle.h"
 
 #include "KCDSA/bignum/ct.h"
@@ -66,6 +66,31 @@ TEST(CtModExp, AgainstGmpOnEveryRoute) {
                 mpz_fdiv_r_2exp(ze, ze, ebits); // bits above ebits are ignored
                 mpz_powm(want, zb, ze, zm);
                 EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " ebits=" << ebits;
+            }
+        }
+    });
+}
+
+TEST(CtComb, AgainstGmpOnEveryRoute) {
+    on_every_route([] {
+        Rng rng(505);
+        for (uint32_t n : {5u, 32u, 33u, 64u}) {
+            Words m = odd(make(rng, n, int(n) % kShapes)), base = make(rng, n, kRandom);
+            CtModulus M;
+            ct_modulus_init(&M, m.data(), n);
+            // Exponent sizes that fill the teeth exactly, leave the top one
+            // short, or give it a single bit.
+            for (uint32_t ebits : {1u, 6u, 7u, 160u, 161u, 224u, 256u}) {
+                static CtComb C; // large: not on the stack
+                ct_comb_init(&C, base.data(), ebits, M);
+                for (int shape = 0; shape < kShapes; ++shape) {
+                    Words e = make(rng, 8, shape), out(n, 0xA5A5A5A5u);
+                    ct_comb_exp(out.data(), C, e.data());
+                    Z zb(base), ze(e), zm(m), want;
+                    mpz_fdiv_r_2exp(ze, ze, ebits);
+                    mpz_powm(want, zb, ze, zm);
+                    EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " ebits=" << ebits;
+                }
             }
         }
     });

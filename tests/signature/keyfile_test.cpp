@@ -3,8 +3,6 @@
 // never leaves a partial or destroyed key file.
 #include "signature/key_fixture.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -299,15 +297,8 @@ TEST_F(KeyFile, FailedWriteKeepsTheOldFile) {
     Key k;
     fill_sample(k.get(), 64, 8, 7);
     const std::string p = write("pubkey.dat", "the old key\n");
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int32_t rc = KCDSA_SaveKeyData(p.c_str(), KCDSA_PUBLIC_KEY, k.get());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    const int32_t rc = with_file_size_limit(
+        1000, [&] { return KCDSA_SaveKeyData(p.c_str(), KCDSA_PUBLIC_KEY, k.get()); });
     EXPECT_EQ(rc, 8194);
     EXPECT_EQ(text_of(p), "the old key\n");
     EXPECT_EQ(list_dir(dir()), Names{"pubkey.dat"});

@@ -3,8 +3,6 @@
 // pair that is replaced whole or not at all.
 #include "signature/key_fixture.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,16 +125,9 @@ TEST_F(KeyGen, PairIsReplacedWholeOrNotAtAll) {
 
     // The public key cannot be written for want of space after the private
     // key was: neither file changes.
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = (old_private.size() + old_public.size()) / 2;
-    ASSERT_LT(old_private.size(), small.rlim_cur);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int32_t rc = GenKeyPair();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    const rlim_t limit = (old_private.size() + old_public.size()) / 2;
+    ASSERT_LT(old_private.size(), limit);
+    const int32_t rc = with_file_size_limit(limit, [] { return GenKeyPair(); });
     EXPECT_EQ(rc, -5);
     EXPECT_EQ(text_of("privkey.dat"), old_private);
     EXPECT_EQ(text_of("pubkey.dat"), old_public);

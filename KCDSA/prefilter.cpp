@@ -1,0 +1,177 @@
+// Cheap rejections in front of MillerRabin for parameter generation.
+#include "KCDSA/prefilter.h"
+
+#include "KCDSA/bignum/ct.h"
+
+namespace uipack::kcdsa {
+
+using namespace uipack::bn;
+
+namespace {
+
+// The odd primes below 2^16, and the same primes grouped into products
+// below 2^32 (a group never straddles the first kSievePrimes), found when
+// compiling.
+struct Primes {
+    uint32_t r[kDeepPrimes];
+    uint32_t product[kDeepPrimes];
+    uint32_t first[kDeepPrimes + 1]; // group g holds primes first[g] .. first[g+1]-1
+    uint32_t groups;                 // all groups
+    uint32_t sieve_groups;           // the groups of the first kSievePrimes
+};
+constexpr Primes sieve_primes() {
+    Primes p{};
+    uint32_t n = 0;
+    for (uint32_t c = 3; c < (1u << 16); c += 2) {
+        bool prime = true;
+        for (uint32_t d = 3; d * d <= c; d += 2)
+            if (c % d == 0) {
+                prime = false;
+                break;
+            }
+        if (prime)
+            p.r[n++] = c;
+    }
+    uint64_t prod = 1;
+    for (uint32_t k = 0; k < kDeepPrimes; ++k) {
+        if (prod * p.r[k] > 0xFFFFFFFFu || k == kSievePrimes) {
+            p.product[p.groups++] = uint32_t(prod);
+            p.first[p.groups] = k;
+            if (k == kSievePrimes)
+                p.sieve_groups = p.groups;
+            prod = 1;
+        }
+        prod *= p.r[k];
+    }
+    p.product[p.groups++] = uint32_t(prod);
+    p.first[p.groups] = kDeepPrimes;
+    return p;
+}
+constexpr Primes kPrimes = sieve_primes();
+static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
+static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
+
+// a^(r-2) mod r: the inverse of a nonzero a modulo the prime r.
+uint32_t inverse_mod(uint32_t a, uint32_t r) {
+    uint64_t result = 1, base = a % r;
+    for (uint32_t e = r - 2; e != 0; e >>= 1) {
+        if (e & 1)
+            result = result * base % r;
+        base = base * base % r;
+    }
+    return uint32_t(result);
+}
+
+// x = 2x mod m in Montgomery form (x < m).
+void mod_double(word *x, const CtModulus &M) {
+    word t[kSingle];
+    word carry = ct_add(x, x, x, M.n);
+    word borrow = ct_sub(t, x, M.m, M.n);
+    // 2x - m when that is not negative (a carry out of 2x means it is not).
+    ct_select(x, ct_mask_nonzero(carry | (borrow ^ 1)), t, x, M.n);
+}
+
+} // namespace
+
+void sieve_init(CounterSieve *s, const word *J, uint32_t nj, uint32_t nq) {
+    s->nq = nq;
+    for (uint32_t g = 0; g < kPrimes.groups; ++g) {
+        word J_rem = bn_ModWord(J, nj, kPrimes.product[g]);
+        for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k) {
+            uint32_t r = kPrimes.r[k];
+            uint32_t twoJ = uint32_t(2 * uint64_t(J_rem % r) % r);
+            uint32_t forbid = (r - inverse_mod(twoJ, r)) % r;
+            s->deep_forbid[k] = uint16_t(forbid);
+            if (k >= kSievePrimes)
+                continue;
+            s->forbid[k] = forbid;
+            uint64_t w = 1;
+            for (uint32_t i = 0; i < nq; ++i) {
+                s->weight[k][i] = uint32_t(w);
+                w = (w << 32) % r;
+            }
+        }
+    }
+}
+
+bool sieve_passes(const CounterSieve &s, const word *q) {
+    // q mod r = sum of q[i] * (2^(32i) mod r): each term is below 2^48, so
+    // eight of them stay below 2^51.
+    for (uint32_t k = 0; k < kSievePrimes; ++k) {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < s.nq; ++i)
+            sum += uint64_t(q[i]) * s.weight[k][i];
+        uint32_t res = uint32_t(sum % kPrimes.r[k]);
+        if (res == 0 || res == s.forbid[k])
+            return false;
+    }
+    return true;
+}
+
+bool deep_sieve_passes(const CounterSieve &s, const word *q) {
+    for (uint32_t g = kPrimes.sieve_groups; g < kPrimes.groups; ++g) {
+        word rem = bn_ModWord(q, s.nq, kPrimes.product[g]);
+        for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k) {
+            uint32_t res = rem % kPrimes.r[k];
+            if (res == 0 || res == s.deep_forbid[k])
+                return false;
+        }
+    }
+    return true;
+}
+
+bool has_small_factor(const word *x, uint32_t n) {
+    for (uint32_t g = 0; g < kPrimes.sieve_groups; ++g) {
+        word rem = bn_ModWord(x, n, kPrimes.product[g]);
+        for (uint32_t k = kPrimes.first[g]; k < kPrimes.first[g + 1]; ++k)
+            if (rem % kPrimes.r[k] == 0)
+                return true;
+    }
+    return false;
+}
+
+bool fermat2(const word *m, uint32_t n) {
+    // Left to right over the bits of m - 1 (bit 0 is clear): a squaring per
+    // bit and, for a set bit, a doubling instead of a product. m is public:
+    // an even word count takes the process-wide Montgomery context and its
+    // fastest reduction; an odd one is padded with a zero word for the
+    // 64-bit rows of the constant-time reduction.
+    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
+    word acc[kSingle];
+    if (n % 2 == 0) {
+        word t[kDouble], one[kSingle] = {1}, R1[kSingle];
+        mont_init(m, n);
+        mont_to(R1, one, m, n); // R mod m: 1 in Montgomery form
+        auto twice = [&] {
+            word c = bn_Add(acc, acc, n, acc, n);
+            if (c != 0 || bn_Cmp(acc, n, m, n) >= 0)
+                bn_Sub(acc, acc, n, m, n);
+        };
+        bn_Copy(acc, R1, n);
+        twice(); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            bn_Sqr(t, acc, n);
+            bn_Copy(acc, mont_redc_in(t, m, n), n);
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1))
+                twice();
+        }
+        return bn_Cmp(acc, n, R1, n) == 0;
+    }
+    uint32_t np = n + 1;
+    word mm[kSingle];
+    bn_Copy(mm, m, n);
+    mm[n] = 0;
+    CtModulus M;
+    ct_modulus_init(&M, mm, np);
+    bn_Copy(acc, M.one, np);
+    mod_double(acc, M); // 2, the top bit of m - 1
+    for (int i = top - 1; i >= 1; --i) {
+        ct_mont_sqr(acc, acc, M);
+        if ((m[i / 32] >> (i % 32)) & 1)
+            mod_double(acc, M);
+    }
+    ct_mont_sqr(acc, acc, M); // bit 0 of m - 1
+    return bn_Cmp(acc, np, M.one, np) == 0;
+}
+
+} // namespace uipack::kcdsa

@@ -1,0 +1,114 @@
+// The rejections in front of MillerRabin in parameter generation, against
+// GMP: the base-2 Fermat test on both of its routes, and the two sieve
+// stages that find small factors of q and of 2Jq + 1 from q alone.
+#include "KCDSA/bignum/oracle.h"
+
+#include "KCDSA/prefilter.h"
+
+using namespace bntest;
+using namespace uipack::kcdsa;
+
+namespace {
+
+bool gmp_fermat2(const Words &m) {
+    Z zm(m), e, two, r;
+    mpz_sub_ui(e, zm, 1);
+    mpz_set_ui(two, 2);
+    mpz_powm(r, two, e, zm);
+    return mpz_cmp_ui(r.z, 1) == 0;
+}
+
+Words random_prime(Rng &rng, uint32_t n) {
+    Z z(make(rng, n, kRandom));
+    mpz_setbit(z, 32 * n - 1);
+    mpz_nextprime(z, z);
+    return z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
+}
+
+TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
+    Rng rng(606);
+    // 341 and 2047 are base-2 pseudoprimes: the test passes them, and
+    // MillerRabin's later rounds do not.
+    for (uint32_t v : {3u, 5u, 341u, 2047u, 561u, 9u, 0xFFFFFFFBu})
+        EXPECT_EQ(fermat2(&v, 1), gmp_fermat2(Words{v})) << v;
+    for (uint32_t n : {1u, 2u, 5u, 7u, 8u, 27u, 32u, 56u, 57u, 64u}) {
+        Words p = random_prime(rng, n);
+        EXPECT_TRUE(fermat2(p.data(), uint32_t(p.size()))) << "prime of " << n << " words";
+        for (int shape = 0; shape < kShapes; ++shape) {
+            Words m = make(rng, n, shape);
+            m[0] |= 1;
+            if (n == 1 && m[0] < 3)
+                m[0] = 3;
+            EXPECT_EQ(fermat2(m.data(), n), gmp_fermat2(m)) << n << " words, shape " << shape;
+        }
+    }
+}
+
+// The odd primes below 2^16, by GMP.
+std::vector<unsigned long> odd_primes() {
+    std::vector<unsigned long> v;
+    Z r;
+    for (mpz_set_ui(r, 2), mpz_nextprime(r, r); mpz_cmp_ui(r.z, 65536) < 0; mpz_nextprime(r, r))
+        v.push_back(mpz_get_ui(r));
+    return v;
+}
+
+// Whether some odd prime r in [lo, hi] divides q or 2Jq + 1.
+bool gmp_small_factor(const std::vector<unsigned long> &primes, const Z &q, const Z &J,
+                      unsigned long lo, unsigned long hi) {
+    Z p;
+    mpz_mul(p, J, q);
+    mpz_mul_2exp(p, p, 1);
+    mpz_add_ui(p, p, 1);
+    for (unsigned long r : primes)
+        if (r >= lo && r <= hi && (mpz_fdiv_ui(q, r) == 0 || mpz_fdiv_ui(p, r) == 0))
+            return true;
+    return false;
+}
+
+TEST(CounterSieve, BothStagesAgreeWithGmp) {
+    Rng rng(707);
+    const std::vector<unsigned long> primes = odd_primes();
+    ASSERT_EQ(primes.size(), size_t(kDeepPrimes));
+    for (uint32_t nq : {5u, 7u, 8u}) {
+        Words J = random_prime(rng, 27);
+        static CounterSieve s; // large: not on the stack
+        sieve_init(&s, J.data(), uint32_t(J.size()), nq);
+        Z zJ(J);
+        int passed = 0, deep_passed = 0;
+        for (int i = 0; i < 200; ++i) {
+            Words q = make(rng, nq, kRandom);
+            q[0] |= 1;
+            Z zq(q);
+            bool first = sieve_passes(s, q.data());
+            EXPECT_EQ(first, !gmp_small_factor(primes, zq, zJ, 3, 1621)) << i;
+            bool deep = deep_sieve_passes(s, q.data());
+            EXPECT_EQ(deep, !gmp_small_factor(primes, zq, zJ, 1622, 65535)) << i;
+            passed += first;
+            deep_passed += deep;
+        }
+        // Both outcomes occur, so both branches were compared.
+        EXPECT_GT(passed, 0);
+        EXPECT_LT(passed, 200);
+        EXPECT_GT(deep_passed, 0);
+        EXPECT_LT(deep_passed, 200);
+    }
+}
+
+TEST(SmallFactor, FindsEverySievePrime) {
+    Rng rng(808);
+    Words J = random_prime(rng, 27);
+    EXPECT_FALSE(has_small_factor(J.data(), uint32_t(J.size())));
+    for (unsigned long r : {3ul, 5ul, 1619ul, 1621ul}) {
+        Z z(J), zr;
+        mpz_mul_ui(z, z, r);
+        Words m = z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
+        EXPECT_TRUE(has_small_factor(m.data(), uint32_t(m.size()))) << r;
+    }
+    Z z(J);
+    mpz_mul_ui(z, z, 1627); // the first prime after the sieve's
+    Words m = z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
+    EXPECT_FALSE(has_small_factor(m.data(), uint32_t(m.size())));
+}
+
+} // namespace
