@@ -123,6 +123,63 @@ void sync_directory(const char *target) {
     }
 }
 
+constexpr int kNoDescriptor = -1; // no descriptor's link on the way
+constexpr int kOtherProcess = -2; // another process's descriptor
+
+// The number of the descriptor of this process whose link path leads
+// through (/dev/stdout is /proc/self/fd/1), kOtherProcess for another
+// process's, or kNoDescriptor.
+int descriptor_behind(const char *path) {
+    char at[PATH_MAX], next[PATH_MAX];
+    size_t n = strlen(path);
+    if (n >= sizeof at)
+        return kNoDescriptor;
+    memcpy(at, path, n + 1);
+    char own[32];
+    snprintf(own, sizeof own, "/proc/%ld/fd/", long(getpid()));
+    for (int hop = 0; hop < 40; ++hop) { // the kernel's own limit on links in a row
+        const char *number = nullptr;
+        if (strncmp(at, "/dev/fd/", 8) == 0)
+            number = at + 8;
+        else if (strncmp(at, "/proc/self/fd/", 14) == 0)
+            number = at + 14;
+        else if (strncmp(at, own, strlen(own)) == 0)
+            number = at + strlen(own);
+        else if (strncmp(at, "/proc/", 6) == 0 && strstr(at + 6, "/fd/") != nullptr)
+            return kOtherProcess;
+        if (number != nullptr) {
+            char *end = nullptr;
+            long fd = strtol(number, &end, 10);
+            return end != number && *end == '\0' && fd >= 0 && fd <= INT_MAX ? int(fd)
+                                                                             : kOtherProcess;
+        }
+        struct stat st;
+        if (lstat(at, &st) != 0 || !S_ISLNK(st.st_mode))
+            return kNoDescriptor;
+        ssize_t got = readlink(at, next, sizeof next - 1);
+        if (got < 0)
+            return kNoDescriptor;
+        next[got] = '\0';
+        // A relative link counts from the directory of the link itself.
+        size_t dir = next[0] == '/' ? 0 : directory_length(at);
+        if (dir + size_t(got) >= sizeof at)
+            return kNoDescriptor;
+        memmove(at + dir, next, size_t(got) + 1);
+    }
+    return kNoDescriptor;
+}
+
+// A duplicate of this process's descriptor own when it is open for writing
+// on the file st describes, else -1.
+int share_descriptor(int own, const struct stat &st) {
+    int flags = fcntl(own, F_GETFL);
+    struct stat same;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(own, &same) != 0 ||
+        same.st_dev != st.st_dev || same.st_ino != st.st_ino)
+        return -1;
+    return fcntl(own, F_DUPFD_CLOEXEC, 0);
+}
+
 bool is_permission_error(int e) {
     return e == EACCES || e == EPERM;
 }
@@ -184,6 +241,29 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
         fd_ = fd;
         method_ = Method::kThrough;
         return true;
+    }
+
+    // A regular file reached through a descriptor's link is the file that
+    // descriptor has open, and its owner goes on writing into it: it is not
+    // swapped for a new file. Our own descriptor is written through, at its
+    // position, as a shell's redirection to /dev/stdout does; another
+    // process's, or an open file without a name left, in place.
+    const int behind = fd >= 0 ? descriptor_behind(target) : kNoDescriptor;
+    if (behind >= 0) {
+        int shared = share_descriptor(behind, st);
+        if (shared >= 0) {
+            close_quietly(fd);
+            fd_ = shared;
+            method_ = Method::kThrough;
+            return true;
+        }
+    }
+    if (fd >= 0 && (st.st_nlink == 0 || behind != kNoDescriptor)) {
+        old_fd_ = fd;
+        if (write_in_place())
+            return true;
+        abort();
+        return false;
     }
 
     // The file to replace is the one just examined. A link is resolved to
@@ -271,6 +351,12 @@ bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
         errno = e;
         return false;
     }
+    return write_in_place();
+}
+
+// Takes the old file, open for writing in old_fd_, as the one written, and
+// empties it as creating it would.
+bool FileReplacer::write_in_place() {
     if ((permissions_ == Permissions::kPrivate && fchmod(old_fd_, kPrivateBits) != 0) ||
         !make_blocking(old_fd_) || ftruncate(old_fd_, 0) != 0)
         return false;

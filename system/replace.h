@@ -18,10 +18,19 @@
 //    O_TRUNC would. This is the one case WITHOUT crash safety: a failure or a
 //    kill after open() leaves the target empty or partly written, and
 //    abort() cannot bring the old content back.
+//    The same for an open file that has no name left, and for a regular
+//    file reached through another process's descriptor link
+//    (/proc/PID/fd/N): the caller means that open file, which must not be
+//    swapped for a new one.
 //  - a fifo, a character or a block device: Method::kThrough. The target is
 //    opened for writing and written as a stream: no temporary file, no
 //    rename, no truncation, and it cannot be seeked. A fifo with nobody
 //    reading it is refused rather than waited for. abort() only closes it.
+//    A regular file reached through a link to one of this process's own
+//    descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written
+//    through that descriptor, at its position, as a shell's redirection to
+//    /dev/stdout writes: "{ echo head; unpack pkg /dev/stdout; } > f" keeps
+//    the head.
 //
 // A symbolic link at the path (or a chain of them) is resolved once, and the
 // file it leads to is the target: it is replaced in its own directory, and
@@ -110,6 +119,7 @@ class FileReplacer {
 
   private:
     bool open_new(const char *directory_of, bool may_fall_back_in_place);
+    bool write_in_place();
     bool set_bits();
     bool give_name();
 

@@ -1,6 +1,7 @@
 #include "common/tempdir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -107,6 +108,34 @@ int bind_socket(const std::string &path) {
         s = -1;
     }
     return s;
+}
+
+FifoDrain::FifoDrain(const std::string &path) {
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(reader_, 0) << path;
+    writer_ = open(path.c_str(), O_WRONLY);
+    EXPECT_GE(writer_, 0) << path;
+    EXPECT_EQ(fcntl(reader_, F_SETFL, 0), 0);
+    thread_ = std::thread([this] {
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = read(reader_, buf, sizeof buf)) > 0)
+            got_.insert(got_.end(), buf, buf + n);
+    });
+}
+
+const Bytes &FifoDrain::finish() {
+    if (writer_ >= 0) {
+        close(writer_);
+        writer_ = -1;
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (reader_ >= 0) {
+        close(reader_);
+        reader_ = -1;
+    }
+    return got_;
 }
 
 } // namespace uipack_test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace uipack_test {
@@ -37,6 +38,24 @@ Bytes pseudo_random(size_t n, uint64_t seed);
 std::vector<std::string> list_dir(const std::string &dir);
 // Removes a file or a whole tree.
 void remove_tree(const std::string &path);
+// Collects everything written into the fifo at path, on a thread of its own.
+// It holds a writer of its own until finish(), so that the reader does not
+// take the time before the writer under test opens the fifo for the end.
+class FifoDrain {
+  public:
+    explicit FifoDrain(const std::string &path);
+    ~FifoDrain() { finish(); }
+    FifoDrain(const FifoDrain &) = delete;
+    FifoDrain &operator=(const FifoDrain &) = delete;
+    // What arrived, once every writer has closed.
+    const Bytes &finish();
+
+  private:
+    int reader_ = -1, writer_ = -1;
+    Bytes got_;
+    std::thread thread_;
+};
+
 // A Unix socket bound at path (a file type no open can write), or -1.
 int bind_socket(const std::string &path);
 

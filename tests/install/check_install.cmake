@@ -11,6 +11,24 @@ endif()
 if(EXISTS ${BUILD_DIR}/tools/uipack AND NOT EXISTS ${prefix}/share/man/man1/uipack.1)
   message(FATAL_ERROR "the tool is installed without its manual page share/man/man1/uipack.1")
 endif()
+# The installed tool starts from its prefix, moved or not, and loads the
+# library installed beside it: its RUNPATH is relative to the binary.
+if(EXISTS ${prefix}/bin/uipack)
+  set(moved ${WORK_DIR}/moved)
+  file(RENAME ${prefix} ${moved})
+  execute_process(COMMAND env -u LD_LIBRARY_PATH ldd ${moved}/bin/uipack
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "libuipack[^\n]*=> ${moved}/")
+    message(FATAL_ERROR "the installed tool does not load the library beside it:\n${out}")
+  endif()
+  execute_process(COMMAND env -u LD_LIBRARY_PATH ${moved}/bin/uipack version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed tool does not start:\n${out}")
+  endif()
+  file(RENAME ${moved} ${prefix})
+endif()
+
 foreach(mode cmake pkgconfig)
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/${mode}
       -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DMODE=${mode}

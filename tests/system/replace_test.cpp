@@ -20,7 +20,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -416,6 +415,70 @@ TEST_F(Replace, ALinkIsFollowedAndWhatItLeadsToReplaced) {
     EXPECT_EQ(list_dir(path("rel/v1")), Names{"app"});
 }
 
+// /dev/stdout of a program whose output goes to a file: a link to one of
+// our own descriptors, written through it at its position, as a shell's
+// redirection does. The file is never swapped for a new one, which would
+// leave the descriptor writing into a file that is gone.
+TEST_F(Replace, OurOwnDescriptorsFileIsWrittenThroughIt) {
+    std::string t = write("t", "");
+    int fd = open(t.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head\n", 5), 5);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_EQ(symlink(self.c_str(), path("stdout").c_str()), 0);
+    for (const std::string &via : {self, path("stdout")}) {
+        FileReplacer out;
+        ASSERT_TRUE(out.open(via.c_str())) << via;
+        EXPECT_EQ(out.method(), Method::kThrough);
+        ASSERT_TRUE(out.write_all("body\n", 5));
+        ASSERT_TRUE(out.commit());
+    }
+    ASSERT_EQ(::write(fd, "tail\n", 5), 5);
+    close(fd);
+    EXPECT_EQ(read_file(t), bytes("head\nbody\nbody\ntail\n"));
+    EXPECT_EQ(list_dir(dir()), (Names{"stdout", "t"}));
+}
+
+// Another process's descriptor, and an open file with no name left, are
+// written in place, as opening the link would: there is no name to replace.
+TEST_F(Replace, AnotherProcesssOpenFileIsWrittenInPlace) {
+    std::string t = write("t", old_);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(t.c_str(), O_RDONLY);
+        if (fd < 0 || unlink(t.c_str()) != 0)
+            _exit(1);
+        close(ready[0]);
+        close(ready[1]); // ready: the file is open and has no name
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 0);
+    close(ready[0]);
+    // The child's descriptors: 0, 1, 2 as ours, then the lowest free one.
+    std::string link;
+    for (int fd = 3; fd < 64 && link.empty(); ++fd) {
+        std::string p = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        char text[PATH_MAX] = {};
+        if (readlink(p.c_str(), text, sizeof text - 1) > 0 && std::string(text) == t + " (deleted)")
+            link = p;
+    }
+    ASSERT_FALSE(link.empty());
+    FileReplacer out;
+    ASSERT_TRUE(out.open(link.c_str()));
+    EXPECT_EQ(out.method(), Method::kInPlace);
+    ASSERT_TRUE(out.write_all("abc", 3));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(read_file(link), bytes("abc"));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(list_dir(dir()), Names{});
+}
+
 TEST_F(Replace, AFifoIsWrittenThrough) {
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
@@ -425,16 +488,7 @@ TEST_F(Replace, AFifoIsWrittenThrough) {
     EXPECT_EQ(errno, ENXIO);
 
     const Bytes big = pseudo_random(1 << 20, 3); // far more than a pipe holds
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-    Bytes got;
-    std::thread drain([&] {
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = read(reader, buf, sizeof buf)) > 0)
-            got.insert(got.end(), buf, buf + n);
-    });
+    uipack_test::FifoDrain drain(fifo);
     {
         FileReplacer out;
         EXPECT_TRUE(out.open(fifo.c_str()));
@@ -443,8 +497,7 @@ TEST_F(Replace, AFifoIsWrittenThrough) {
         out.start_writeback(0, big.size());
         EXPECT_TRUE(out.commit());
     }
-    drain.join();
-    close(reader);
+    const Bytes got = drain.finish();
     EXPECT_EQ(got, big);
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);

@@ -3,7 +3,7 @@
 #include "common/tempdir.h"
 #include "package/fixture.h"
 #include "signature/sign_keys.h"
-#include "tools/run_tool.h"
+#include "tools/tool_run.h"
 
 #include <uipack/kcdsa.h>
 #include <uipack/signature.h>
@@ -99,7 +99,7 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     const std::string existing = write("out/firmware.bin", "the old firmware");
     for (const auto &[package, key] :
          {std::make_pair(path("changed.uip"), pub_), std::make_pair(pkg, other_pub_)}) {
-        ToolRun r = run_tool({"unpack", package, path("out") + "/", "--key", key});
+        ToolRun r = run_tool({"unpack", package, path("out") + "/", "--force", "--key", key});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
         EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"firmware.bin"});
@@ -249,8 +249,11 @@ TEST_F(ToolSign, ManualPageFollowsHelp) {
         EXPECT_TRUE(contains(man, ".SS \"" + synopsis + "\"")) << synopsis;
         for (size_t at = help.out.find("\n  --"); at != std::string::npos;
              at = help.out.find("\n  --", at + 1)) {
-            const std::string option = help.out.substr(at + 3, help.out.find(' ', at + 3) - at - 3);
-            EXPECT_TRUE(contains(man, ".BI " + option) || contains(man, ".B " + option))
+            std::string option = help.out.substr(at + 3, help.out.find(' ', at + 3) - at - 3);
+            if (option.back() == ',') // "--force, -f"
+                option.pop_back();
+            EXPECT_TRUE(contains(man, ".BI " + option) || contains(man, ".B " + option) ||
+                        contains(man, ".BR " + option))
                 << name << " " << option;
         }
         ++commands;

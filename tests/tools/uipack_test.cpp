@@ -1,21 +1,21 @@
 // The uipack command-line tool, driven as a user would: arguments in, exit
 // status, messages and files out. Packages with unusual contents are built
 // here byte by byte, with a checksum and scrambler of the test's own.
-#include "common/tempdir.h"
-#include "tools/run_tool.h"
+#include "tools/tool_run.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace {
 
@@ -26,6 +26,7 @@ using uipack_test::list_dir;
 using uipack_test::pseudo_random;
 using uipack_test::read_file;
 using uipack_test::run_tool;
+using uipack_test::ToolOptions;
 using uipack_test::ToolRun;
 using uipack_test::write_file;
 
@@ -159,6 +160,8 @@ TEST_F(ToolTest, BadUsageExitsTwoWithAHint) {
         {{"pack", "a"}, "missing argument"},
         {{"pack", "a", "b", "c"}, "too many arguments"},
         {{"pack", "--bogus", "a", "b"}, "unknown option '--bogus'"},
+        {{"pack", "--force", "a", "b"}, "unknown option '--force'"},
+        {{"unpack", "-x", "a"}, "unknown option '-x'"},
         {{"unpack"}, "missing argument"},
         {{"unpack", "a", "b", "c"}, "too many arguments"},
         {{"info"}, "missing argument"},
@@ -186,8 +189,13 @@ TEST_F(ToolTest, HelpGoesToStdoutAndSucceeds) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(contains(r.out, std::string("usage: uipack ") + command)) << r.out;
+            const std::string usage = r.out.substr(0, r.out.find('\n'));
+            EXPECT_NE(usage.back(), ' ') << "'" << usage << "'";
         }
     }
+    EXPECT_EQ(run_tool({"version", "--help"}).out.rfind("usage: uipack version\n", 0), 0u);
+    ToolRun extra = run_tool({"version", "x"});
+    EXPECT_TRUE(contains(extra.err, "(usage: uipack version)")) << extra.err;
     // "--" ends the options: "--help" after it is a file name.
     ToolRun r = run_tool({"crc32", "--", "--help"});
     expect_failure(r, 1, "cannot open '--help'");
@@ -225,6 +233,26 @@ TEST_F(ToolTest, Crc32OfFiles) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "cbf43926  " + check + "\n00000000  " + empty + "\n" + expected + "  " + big + "\n");
+
+    // Four 0xFF bytes have the CRC 0xFFFFFFFF, the library's value for "cannot
+    // read": a true answer all the same.
+    std::string ones = write("ones", Bytes(4, 0xFF));
+    r = run_tool({"crc32", ones});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ffffffff  " + ones + "\n");
+
+    // A file that reports no size holds bytes all the same: the answer is
+    // their CRC or an error, never the CRC of nothing.
+    const Bytes proc = read_file("/proc/version");
+    if (!proc.empty()) {
+        snprintf(expected, sizeof expected, "%08lx", crc32(0, proc.data(), uInt(proc.size())));
+        r = run_tool({"crc32", "/proc/version"});
+        if (r.status == 0)
+            EXPECT_EQ(r.out, std::string(expected) + "  /proc/version\n");
+        else
+            expect_failure(
+                r, 1, "cannot compute the CRC of '/proc/version': it reports a size of 0 bytes");
+    }
 
     expect_failure(run_tool({"crc32", path("missing")}), 1, "No such file or directory");
     expect_failure(run_tool({"crc32", dir()}), 1, "is a directory");
@@ -305,10 +333,11 @@ TEST_F(ToolTest, PacksInPlaceAndReplacesAnOlderPackage) {
     std::string package = write("data.uip", std::string(100000, 'o'));
     ASSERT_EQ(run_tool({"pack", write("data.bin", content), package}).status, 0);
     ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
-    // Unpacking onto an existing longer file leaves exactly the content.
+    // Unpacking onto an existing longer file (with --force) leaves exactly
+    // the content.
     write("out/data.bin", text(50000));
     for (const std::string &p : {in_place, package}) {
-        ASSERT_EQ(run_tool({"unpack", p, path("out/")}).status, 0);
+        ASSERT_EQ(run_tool({"unpack", "--force", p, path("out/")}).status, 0);
         EXPECT_EQ(read_file(path("out/data.bin")), content);
     }
 }
@@ -480,6 +509,221 @@ TEST_F(ToolTest, StoredPayloadThatLooksLikeAZlibStreamIsRestored) {
     ToolRun r = run_tool({"unpack", package, path("restored.z")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(path("restored.z")), stream);
+}
+
+// ---- What the tool says at the edges ---------------------------------------
+
+// The file-size limit stands in for a full disk: the tool ignores SIGXFSZ,
+// so the write fails with EFBIG, the reason is given and nothing is left.
+TEST_F(ToolTest, FailedWritesGiveTheSystemsReason) {
+    Bytes random = pseudo_random(100000, 5); // far beyond 8 blocks of 512 bytes
+    std::string big = write("big.bin", random);
+    ASSERT_EQ(run_tool({"pack", big, path("big.uip")}).status, 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    ToolOptions small;
+    small.ulimit = "-f 8";
+    const std::vector<std::string> before = list_dir(dir());
+    expect_failure(run_tool({"pack", big, path("out/p.uip")}, small), 1,
+                   "cannot write '" + path("out/p.uip") + "': File too large");
+    expect_failure(run_tool({"unpack", path("big.uip"), path("out/")}, small), 1,
+                   "cannot write '" + path("out/big.bin") + "': File too large");
+    EXPECT_EQ(list_dir(dir()), before);
+    EXPECT_TRUE(list_dir(path("out")).empty());
+
+    const std::string too_long = path(std::string(256, 'n'));
+    expect_failure(run_tool({"pack", big, too_long}), 1,
+                   "cannot write '" + too_long + "': File name too long");
+    expect_failure(run_tool({"unpack", path("big.uip"), too_long}), 1, "File name too long");
+    // A file that reports no size is not empty.
+    expect_failure(run_tool({"pack", "/proc/version", path("p.uip")}), 1,
+                   "'/proc/version' reports no size");
+    EXPECT_EQ(list_dir(dir()), before);
+}
+
+// A device node made here: "full" (1,7) answers every write with ENOSPC.
+TEST_F(ToolTest, AFullDeviceSaysSo) {
+    const std::string full = path("full");
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no privilege to make device nodes";
+    int probe = open(full.c_str(), O_WRONLY);
+    if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened here";
+    close(probe);
+    std::string source = write("data.txt", text(1000));
+    std::string package = write("data.uip", craft({"data.txt", text(1000)}));
+    expect_failure(run_tool({"pack", source, full}), 1,
+                   "cannot write '" + full + "': No space left on device");
+    expect_failure(run_tool({"unpack", package, full}), 1,
+                   "cannot write '" + full + "': No space left on device");
+    struct stat st;
+    ASSERT_EQ(lstat(full.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Write protection is what an unprivileged user meets; as root the tool runs
+// as nobody here.
+TEST_F(ToolTest, WriteProtectionIsKept) {
+    const bool root = geteuid() == 0;
+    if (root && access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "no setpriv to run as nobody";
+    const std::string u = path("u");
+    ASSERT_EQ(mkdir(u.c_str(), 0755), 0);
+    Bytes content = text(2000);
+    const std::string source = u + "/a.txt", package = u + "/a.uip", locked = u + "/locked.txt",
+                      open_file = u + "/open.txt";
+    write_file(source, content);
+    write_file(package, Bytes({'o', 'l', 'd'}));
+    write_file(locked, Bytes({'o', 'l', 'd'}));
+    write_file(open_file, Bytes({'o', 'l', 'd'}));
+    if (root) {
+        ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
+        for (const std::string &p : {u, source, package, locked, open_file})
+            ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(package.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    ToolOptions nobody;
+    nobody.unprivileged = true;
+    expect_failure(run_tool({"pack", source, package}, nobody), 1,
+                   "cannot write '" + package + "': Permission denied");
+    EXPECT_EQ(read_file(package), Bytes({'o', 'l', 'd'}));
+    ASSERT_EQ(chmod(package.c_str(), 0644), 0);
+    ASSERT_EQ(run_tool({"pack", source, package}, nobody).status, 0);
+    expect_failure(run_tool({"unpack", "-f", package, locked}, nobody), 1,
+                   "cannot write '" + locked + "': Permission denied");
+    EXPECT_EQ(read_file(locked), Bytes({'o', 'l', 'd'}));
+    // A directory that takes no new file: a writable file in it is still
+    // updated (in place), and a new one is refused with the reason.
+    ASSERT_EQ(chmod(u.c_str(), 0555), 0);
+    ToolRun r = run_tool({"unpack", "--force", package, open_file}, nobody);
+    ToolRun fresh = run_tool({"unpack", package, u + "/new.txt"}, nobody);
+    ASSERT_EQ(chmod(u.c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(open_file), content);
+    expect_failure(fresh, 1, "cannot create files in '" + u + "': Permission denied");
+    EXPECT_EQ(list_dir(u), (std::vector<std::string>{"a.txt", "a.uip", "locked.txt", "open.txt"}));
+}
+
+TEST_F(ToolTest, UnpackKeepsAnExistingFileUnlessForced) {
+    Bytes content = text(3000);
+    std::string package = write("app.uip", craft({"app.sh", content}));
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    const Bytes old = {'o', 'l', 'd'};
+    std::string app = write("out/app.sh", old);
+    ASSERT_EQ(chmod(app.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("out/app.sh", path("current").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd, exists;
+    } refused[] = {
+        {{"unpack", package, path("out/")}, "", path("out/app.sh")},
+        {{"unpack", package, app}, "", app},
+        {{"unpack", package}, path("out"), "app.sh"},
+        {{"unpack", package, "."}, path("out"), "./app.sh"},
+        {{"unpack", package, path("current")}, "", path("current")},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.exists);
+        expect_failure(run_tool(c.args, c.cwd), 1,
+                       "'" + c.exists + "' already exists; use --force to replace it");
+        EXPECT_EQ(read_file(app), old);
+    }
+    // Forced: replaced with its bits kept; through a link, the file it leads
+    // to, and the link stays.
+    for (const char *force : {"--force", "-f"}) {
+        write_file(app, old);
+        ToolRun r = run_tool({"unpack", force, package, path("out/")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(app), content);
+        struct stat st;
+        ASSERT_EQ(stat(app.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    write_file(app, old);
+    ASSERT_EQ(run_tool({"unpack", "-f", package, path("current")}).status, 0);
+    EXPECT_EQ(read_file(app), content);
+    struct stat st;
+    ASSERT_EQ(lstat(path("current").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"app.sh"});
+
+    // A link to a directory fails as the directory does; a dangling link is
+    // left alone.
+    ASSERT_EQ(symlink("out", path("outlink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    expect_failure(run_tool({"unpack", "-f", package, path("outlink")}), 1,
+                   "'" + path("outlink") + "' is a directory");
+    expect_failure(run_tool({"unpack", "-f", package, path("dangling")}), 1,
+                   "'" + path("dangling") + "' is a symbolic link to a file that does not exist");
+    ASSERT_EQ(lstat(path("outlink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(path("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"app.sh"});
+}
+
+// Standard output and a fifo are written to as they are, without --force
+// and without any file appearing beside them.
+TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {
+    Bytes content = pseudo_random(300000, 9); // more than a pipe holds
+    std::string package = write("data.uip", craft({"data.bin", content, true}));
+    ToolRun r = run_tool({"unpack", package, "/dev/stdout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), content);
+
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    expect_failure(run_tool({"unpack", package, fifo}), 1, "nobody reads the fifo '" + fifo + "'");
+    uipack_test::FifoDrain drain(fifo);
+    r = run_tool({"unpack", package, fifo});
+    const Bytes got = drain.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"data.uip", "fifo"}));
+}
+
+// The library cannot hold the content: that is memory, not damage. (The run
+// may also succeed where the reader needs little memory.)
+TEST_F(ToolTest, MemoryRunningShortIsNotDamage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+#endif
+    if (std::string(UIPACK_EMULATOR).size() > 0)
+        GTEST_SKIP() << "the emulator reserves more address space than the limit";
+    // Stored content, so that a reader that holds the package holds it all.
+    const Bytes content(64u << 20, 'z');
+    std::string package = write("zeros.uip", craft({"zeros.bin", content, true}));
+    ToolOptions tight;
+    tight.ulimit = "-v 40000"; // KiB: room for the tool, not for the package
+    ToolRun r = run_tool({"unpack", package, path("zeros.bin")}, tight);
+    if (r.status == 0) {
+        EXPECT_EQ(read_file(path("zeros.bin")).size(), content.size());
+    } else {
+        expect_failure(r, 1, "not enough memory");
+        EXPECT_FALSE(contains(r.err, "damaged")) << r.err;
+        EXPECT_FALSE(exists(path("zeros.bin")));
+    }
+}
+
+// Names that are valid UTF-8 show as they are in a UTF-8 locale; control
+// characters (C1 too) and invalid sequences stay escaped in every locale.
+TEST_F(ToolTest, NamesPrintAsUtf8InAUtf8Locale) {
+    // r, e-acute, ESC, C1 CSI, an overlong '/', a surrogate; the real '/'
+    // makes the name unusable, so that the message shows it.
+    const std::string name = "r\xC3\xA9\x1B\xC2\x9B\xC0\xAF\xED\xA0\x80/x";
+    std::string package = write("name.uip", craft({name, text(100)}));
+    const std::string escaped = "\\x1B\\xC2\\x9B\\xC0\\xAF\\xED\\xA0\\x80/x'";
+    ToolOptions c;
+    c.env = {"LC_ALL=C"};
+    expect_failure(run_tool({"unpack", package}, c), 1,
+                   "stored name 'r\\xC3\\xA9" + escaped + " cannot be used");
+    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    setlocale(LC_CTYPE, "C");
+    ToolOptions utf8;
+    utf8.env = {"LC_ALL=C.UTF-8"};
+    expect_failure(run_tool({"unpack", package}, utf8), 1,
+                   "stored name 'r\xC3\xA9" + escaped + " cannot be used");
 }
 
 } // namespace

@@ -23,11 +23,12 @@ struct Args : std::vector<std::string> {
     }
 };
 
-// An option that a command accepts, as "--name VALUE", "--name=VALUE" or,
-// without a value, "--name".
+// An option that a command accepts besides --help, as "--name VALUE",
+// "--name=VALUE" or, without a value, "--name" (or its short form "-s").
 struct Option {
     const char *name; // with the leading "--"
     bool takes_value;
+    char short_name = 0; // 0: none
 };
 
 struct Command {
@@ -51,6 +52,10 @@ extern const Command kSignCommand;
 extern const Command kVerifyCommand;
 extern const Command kExpiryCommand;
 
+// Takes the character set from the environment's locale (LC_CTYPE only:
+// numbers and messages stay as they are), for quoted().
+void use_locale_charset();
+
 // "uipack: <text>" on stderr; returns kFailed so that callers can write
 // `return fail(...)`.
 int fail(const std::string &text);
@@ -59,9 +64,16 @@ int usage(const char *command, const std::string &text);
 // The strerror text of errno value e.
 std::string error_text(int e);
 // A path or stored name as it is shown in messages: in single quotes, with
-// control and non-ASCII bytes escaped as \xHH so that no package can write
-// to the terminal.
+// control bytes (C0, DEL, and C1 in UTF-8), backslashes and bytes that are
+// not valid UTF-8 escaped as \xHH, so that no package can drive the
+// terminal. Valid UTF-8 shows as it is in a UTF-8 locale; in any other
+// locale every byte above 0x7E is escaped.
 std::string quoted(const std::string &text);
+
+// The reason that errno value e gives by itself for a file that could not be
+// written ("cannot write 'path': No space left on device"), or "" when e
+// says nothing specific (0, or a value that the probes explain better).
+std::string write_error(const std::string &path, int e);
 
 // What a path is on disk. kind is set from lstat and, for a link, from the
 // target (stat); error holds errno when neither could be examined.
@@ -75,12 +87,16 @@ PathProbe probe(const std::string &path);
 // The directory that a file path lives in ("." for a bare name).
 std::string parent_of(const std::string &path);
 
-// Why a new file at path could not be created there, in words, or "" when no
-// reason is visible (the directory exists and is writable, path is no
-// directory).
+// Why the file at path could not be written, in words, or "" when no reason
+// is visible: an existing file (or what a link leads to) that may be
+// written, or a new name in a directory that takes new files.
 std::string why_not_writable(const std::string &path);
 
 // Why path cannot be read as a regular file, in words, or "".
 std::string why_not_readable(const std::string &path);
+
+// Whether a file whose size reads as 0 holds bytes all the same (files in
+// /proc and /sys do): true when a first byte can be read.
+bool has_content(const std::string &path);
 
 } // namespace uipack_cli

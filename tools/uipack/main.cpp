@@ -2,6 +2,8 @@
 // inspects them, through the uipack library.
 #include "cli.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,8 +29,16 @@ void print_tool_help(FILE *out) {
                  "signature, an expired key), 2 bad usage.\n");
 }
 
+// "uipack NAME SYNOPSIS", with no space left over when there is no synopsis.
+std::string usage_of(const Command &c) {
+    std::string line = std::string("uipack ") + c.name;
+    if (c.synopsis[0] != '\0')
+        line += std::string(" ") + c.synopsis;
+    return line;
+}
+
 void print_command_help(const Command &c) {
-    printf("usage: uipack %s %s\n\n%s\n", c.name, c.synopsis, c.help);
+    printf("usage: %s\n\n%s\n", usage_of(c).c_str(), c.help);
 }
 
 int usage_error(const std::string &text, const char *command) {
@@ -40,9 +50,11 @@ int usage_error(const std::string &text, const char *command) {
     return kUsage;
 }
 
+// The option that name ("--long" or "-s") is, if c takes it.
 const Option *find_option(const Command &c, const std::string &name) {
     for (const Option *o = c.options; o != nullptr && o->name != nullptr; ++o)
-        if (name == o->name)
+        if (name == o->name ||
+            (o->short_name != 0 && name.size() == 2 && name[0] == '-' && name[1] == o->short_name))
             return o;
     return nullptr;
 }
@@ -71,6 +83,7 @@ int run_command(const Command &c, int argc, char **argv) {
             const Option *o = find_option(c, name);
             if (o == nullptr)
                 return usage_error("unknown option '" + name + "'", c.name);
+            name = o->name;
             if (o->takes_value && !inline_value) {
                 if (i + 1 >= argc)
                     return usage_error("option '" + name + "' needs a value", c.name);
@@ -88,13 +101,11 @@ int run_command(const Command &c, int argc, char **argv) {
         args.emplace_back(a);
     }
     if (args.size() < c.min_args)
-        return usage_error(std::string(c.name) + ": missing argument (usage: uipack " + c.name +
-                               " " + c.synopsis + ")",
+        return usage_error(std::string(c.name) + ": missing argument (usage: " + usage_of(c) + ")",
                            c.name);
     if (args.size() > c.max_args)
-        return usage_error(std::string(c.name) + ": too many arguments (usage: uipack " + c.name +
-                               " " + c.synopsis + ")",
-                           c.name);
+        return usage_error(
+            std::string(c.name) + ": too many arguments (usage: " + usage_of(c) + ")", c.name);
     return c.run(args);
 }
 
@@ -121,6 +132,11 @@ int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    // A write past the file-size limit then fails with EFBIG, which the
+    // library's replacement cleans up after and the tool reports, instead of
+    // killing the process half way.
+    signal(SIGXFSZ, SIG_IGN);
+    uipack_cli::use_locale_charset();
     int status = run(argc, argv);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fprintf(stderr, "uipack: cannot write the output: %s\n", strerror(errno));

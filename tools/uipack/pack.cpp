@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace uipack_cli {
 namespace {
 
@@ -13,14 +15,20 @@ namespace {
 constexpr uint64_t kLargestContent = 0x3FFFFFFF;
 constexpr size_t kLongestName = 255;
 
-// Why packing source into package failed, as far as can be seen from outside.
-std::string why_pack_failed(const std::string &source, const std::string &package) {
+// Why packing source into package failed, as far as can be seen from outside
+// and from e, the errno that the library left.
+std::string why_pack_failed(const std::string &source, const std::string &package, int e) {
     std::string reason = why_not_readable(source);
     if (!reason.empty())
         return reason;
     PathProbe file = probe(source);
-    if (file.size == 0)
+    if (file.size == 0) {
+        if (has_content(source))
+            return quoted(source) +
+                   " reports no size (as files in /proc do); only a file whose size is known "
+                   "can be packed";
         return quoted(source) + " is empty; an empty file cannot be packed";
+    }
     if (file.size > kLargestContent)
         return quoted(source) + " is too large to pack (" + std::to_string(file.size) +
                " bytes; at most " + std::to_string(kLargestContent) + ")";
@@ -29,10 +37,15 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     if (name.size() > kLongestName)
         return "the file name of " + quoted(source) + " has " + std::to_string(name.size()) +
                " characters; a package stores at most " + std::to_string(kLongestName);
+    if (e == ENOMEM)
+        return "not enough memory to pack " + quoted(source);
     reason = why_not_writable(package);
+    if (reason.empty())
+        reason = write_error(package, e);
     if (!reason.empty())
         return reason;
-    return "could not pack " + quoted(source) + " into " + quoted(package);
+    reason = "could not pack " + quoted(source) + " into " + quoted(package);
+    return e != 0 ? reason + ": " + error_text(e) : reason;
 }
 
 // Packs, signs and checks the signature once with the public half of the
@@ -44,8 +57,11 @@ int pack_signed(const std::string &source, const std::string &package, const std
     const std::string reason = usable_key(key, KeyFile::kPrivate, allow_expired);
     if (!reason.empty())
         return fail(reason);
-    if (QzCompress(source.c_str(), package.c_str()) != 1)
-        return fail(why_pack_failed(source, package));
+    errno = 0;
+    if (QzCompress(source.c_str(), package.c_str()) != 1) {
+        const int e = errno;
+        return fail(why_pack_failed(source, package, e));
+    }
     if (attach_signature(package, key) != kOk) {
         unlink(package.c_str());
         return fail("removed the unsigned package " + quoted(package));
@@ -68,9 +84,11 @@ int run_pack(const Args &args) {
         return pack_signed(source, package, args.option("--key"), args.has("--allow-expired"));
     if (args.has("--allow-expired"))
         return usage("pack", "--allow-expired goes with --key");
+    errno = 0;
     if (QzCompress(source.c_str(), package.c_str()) == 1)
         return kOk;
-    return fail(why_pack_failed(source, package));
+    const int e = errno;
+    return fail(why_pack_failed(source, package, e));
 }
 
 const Option kPackOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};

@@ -4,8 +4,16 @@
 
 #include <uipack/package.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace uipack_cli {
 namespace {
+
+// The longest stored name: a "UI.2" long name.
+constexpr int32_t kLongestStoredName = 32767;
 
 // The path that the reader writes to, or "" when it uses the stored name and
 // that name cannot be used. *uses_name tells which.
@@ -24,15 +32,25 @@ std::string output_target(const std::string &output, const std::string &name, bo
     return output;
 }
 
+// Why unpacking failed, as far as can be seen from outside and from e, the
+// errno that the library left; key is the public-key file of --key, or "".
 std::string why_unpack_failed(const std::string &package, const std::string &output,
-                              const std::string &key) {
+                              const std::string &key, int e) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
         return reason;
+    // The header alone tells a file that is no package, without loading it.
+    if (QzIsQzcFile(package.c_str()) != 1)
+        return quoted(package) + " is not a UI package";
+    if (e == ENOMEM)
+        return "not enough memory to unpack " + quoted(package);
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error))
+    if (!inspect_package(package, true, view, &error)) {
+        if (error == ENOMEM)
+            return "not enough memory to check " + quoted(package);
         return "cannot read " + quoted(package) + ": " + error_text(error);
+    }
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
     if (view.signature_size != 0 && key.empty())
@@ -63,9 +81,39 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
         return quoted(target) + " is a directory" +
                (uses_name ? "" : "; to unpack into it, write " + quoted(target + "/"));
     reason = why_not_writable(target);
+    if (reason.empty())
+        reason = write_error(target, e);
     if (!reason.empty())
         return reason;
-    return "could not write " + quoted(target);
+    reason = "could not write " + quoted(target);
+    return e != 0 ? reason + ": " + error_text(e) : reason;
+}
+
+// The regular file that unpacking would overwrite, or "" when there is none
+// (or the target cannot be known before the package is read: the unpacking
+// then reports why).
+std::string existing_output(const std::string &package, const std::string &output) {
+    bool uses_name = false;
+    std::string target = output_target(output, "", &uses_name);
+    if (uses_name) {
+        char name[kLongestStoredName + 1];
+        if (QzGetUncompressedFileName(package.c_str(), name, kLongestStoredName) != 1)
+            return "";
+        const std::string plain = name;
+        if (plain.find('/') != std::string::npos || plain == "." || plain == "..")
+            return ""; // refused whatever exists
+        target = output_target(output, name, &uses_name);
+    }
+    // Fifos and devices are written through, not overwritten; and a file
+    // that is the tool's own output ("uipack unpack pkg /dev/stdout > f") is
+    // where the user sent it. Neither needs --force.
+    if (probe(target).kind != PathProbe::kFile)
+        return "";
+    struct stat file, out;
+    if (stat(target.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+        file.st_dev == out.st_dev && file.st_ino == out.st_ino)
+        return "";
+    return target;
 }
 
 int run_unpack(const Args &args) {
@@ -79,20 +127,28 @@ int run_unpack(const Args &args) {
         if (!reason.empty())
             return fail(reason);
     }
+    if (!args.has("--force")) {
+        std::string existing = existing_output(package, output);
+        if (!existing.empty())
+            return fail(quoted(existing) + " already exists; use --force to replace it");
+    }
+    errno = 0;
     const int16_t done = key.empty() ? QzUncompress(package.c_str(), output.c_str())
                                      : QzUncompressEX(package.c_str(), output.c_str(), key.c_str());
     if (done == 1)
         return kOk;
-    return fail(why_unpack_failed(package, output, key));
+    const int e = errno;
+    return fail(why_unpack_failed(package, output, key, e));
 }
 
-const Option kUnpackOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+const Option kUnpackOptions[] = {
+    {"--key", true}, {"--allow-expired", false}, {"--force", false, 'f'}, {nullptr, false}};
 
 } // namespace
 
 const Command kUnpackCommand = {
     "unpack",
-    "PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
+    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
     "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
@@ -101,8 +157,11 @@ const Command kUnpackCommand = {
     "  whose last part is . or ..\n"
     "  any other OUTPUT           that file (the stored name is not used)\n\n"
     "The stored name must be a plain file name when it is used. An existing file\n"
-    "is replaced only once the restored one is complete; on failure nothing is\n"
-    "written.\n\n"
+    "is not replaced unless --force (-f) is given; it is then replaced only once\n"
+    "the restored one is complete, keeping its permission bits, and on failure\n"
+    "nothing is written. A symbolic link is followed: the file it leads to is\n"
+    "the one replaced. A fifo or device (/dev/stdout) is written to as it is.\n\n"
+    "  --force, -f       replace an existing output file\n"
     "  --key PUBKEY      check the package's signature with the public key in\n"
     "                    PUBKEY; the file is restored only from the bytes whose\n"
     "                    signature holds. A signed package needs --key\n"
