@@ -7,15 +7,25 @@
 //                     one call, write the result
 //
 // plus the package checksum and the scrambler against their byte-at-a-time
-// definitions. BENCH_DIR chooses the scratch directory (a disk by default;
-// the library flushes what it writes, the baselines do not).
+// definitions, and the peak memory of restoring packages of a 1 GiB - 1 byte
+// file (deflated and stored) above the process's baseline, measured in a
+// fresh process of this program, against bare zlib doing the same work in
+// memory.
+//
+// UIPACK_BENCH_BEFORE=/path/to/an/older/libuipack.so adds that library's
+// QzUncompress as a rival of its own on every unpacking case, side by side
+// in the same run (today's reader against the one before). BENCH_DIR
+// chooses the scratch directory (a disk by default; the library flushes what
+// it writes, the baselines do not).
 #include "common/harness.h"
 
 #include "package/format.h"
+#include "tests/package/big_package.h"
 #include "tests/package/reader_model.h"
 
 #include <uipack/package.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +40,109 @@ namespace {
 
 constexpr size_t kCorpus = 64u << 20;
 constexpr int kRounds = 5;
+constexpr uint64_t kBig = (1ull << 30) - 1;
+
+uint8_t *read_whole(const std::string &path, size_t *n);
+bool write_whole(const std::string &path, const uint8_t *p, size_t n);
+
+using Unpack = int16_t (*)(const char *, const char *);
+
+// QzUncompress of the library named by UIPACK_BENCH_BEFORE, or null.
+Unpack before_reader() {
+    const char *lib = std::getenv("UIPACK_BENCH_BEFORE");
+    if (!lib || !*lib)
+        return nullptr;
+    void *h = dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    void *f = h ? dlsym(h, "QzUncompress") : nullptr;
+    if (!f)
+        std::fprintf(stderr, "UIPACK_BENCH_BEFORE: %s\n", dlerror());
+    return reinterpret_cast<Unpack>(f);
+}
+
+// A kB figure from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+uint64_t status_bytes(const char *field) {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    uint64_t kb = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::strtoull(line + n, nullptr, 10);
+    std::fclose(f);
+    return kb * 1024;
+}
+
+// Peak resident memory of work() above the resident memory before it, in
+// this process: the high-water mark is reset first (clear_refs 5).
+template <class F> uint64_t peak_above_baseline(F work) {
+    FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f || std::fputs("5", f) < 0 || std::fclose(f) != 0)
+        return 0;
+    const uint64_t base = status_bytes("VmRSS:");
+    if (!work())
+        return 0;
+    const uint64_t peak = status_bytes("VmHWM:");
+    return peak > base ? peak - base : 0;
+}
+
+// The restore of one package as a fresh process of this program sees it:
+// "peak <which> <package> <output> <stream>" prints the peak in bytes above
+// the baseline (0 when the restore failed). which is "ours", "before" or
+// "zlib" (read the stream of the package's payload, uncompress it in one
+// call into kBig bytes, write them).
+int peak_mode(char **argv) {
+    const std::string which = argv[2];
+    const char *pkg = argv[3], *out = argv[4], *stream = argv[5];
+    Unpack before = which == "before" ? before_reader() : nullptr;
+    if (which == "before" && !before)
+        return 1;
+    const uint64_t peak = peak_above_baseline([&] {
+        if (which == "ours")
+            return QzUncompress(pkg, out) == 1;
+        if (which == "before")
+            return before(pkg, out) == 1;
+        size_t n = 0;
+        uint8_t *in = read_whole(stream, &n);
+        uLongf size = uLongf(kBig);
+        uint8_t *content = static_cast<uint8_t *>(std::malloc(size));
+        const int rc = in && content ? uncompress(content, &size, in, uLong(n)) : Z_MEM_ERROR;
+        std::free(in);
+        const bool ok = rc == Z_OK && size == kBig && write_whole(out, content, size);
+        std::free(content);
+        return ok;
+    });
+    std::printf("%llu\n", static_cast<unsigned long long>(peak));
+    return peak > 0 ? 0 : 1;
+}
+
+// Runs "peak which ..." in a fresh process of this program; the peak in
+// bytes, 0 on failure.
+uint64_t measure_peak(const char *self, const char *which, const std::string &pkg,
+                      const std::string &out, const std::string &stream) {
+    unlink(out.c_str());
+    sync();
+    const std::string command = std::string("'") + self + "' peak " + which + " '" + pkg + "' '" +
+                                out + "' '" + stream + "'";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return 0;
+    unsigned long long peak = 0;
+    if (std::fscanf(p, "%llu", &peak) != 1)
+        peak = 0;
+    const int status = pclose(p);
+    unlink(out.c_str());
+    return status == 0 ? uint64_t(peak) : 0;
+}
+
+void report_peak(const std::string &name, uint64_t ours, uint64_t rival, const char *rival_name) {
+    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  ratio %.3f  (peak above baseline; "
+                "rival: %s)\n",
+                name.c_str(), double(ours) / 1048576.0, double(rival) / 1048576.0,
+                rival ? double(ours) / double(rival) : 0.0, rival_name);
+    std::fflush(stdout);
+}
 
 using bench::in_child;
 using bench::Run;
@@ -95,7 +208,10 @@ bool write_whole(const std::string &path, const uint8_t *p, size_t n) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc == 6 && std::string(argv[1]) == "peak")
+        return peak_mode(argv);
+    const Unpack before = before_reader();
     const std::string dir = bench::scratch_dir();
     const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
                       stream = dir + "/corpus.z", out = dir + "/restored.bin",
@@ -163,7 +279,38 @@ int main() {
             return ok;
         },
         kCorpus, out, plain_restored);
+    if (before) {
+        compare(
+            "QzUncompress 64 MiB mixed vs before",
+            [&] { return QzUncompress(pkg.c_str(), out.c_str()) == 1; },
+            [&] { return before(pkg.c_str(), plain_restored.c_str()) == 1; }, kCorpus, out,
+            plain_restored);
+    }
     for (const std::string &f : {corpus, pkg, stream, out, plain_out, plain_restored})
+        unlink(f.c_str());
+
+    // Restoring a package of a 1 GiB - 1 byte file: peak memory above the
+    // baseline of a fresh process.
+    const std::string big = dir + "/big.uip", big_out = dir + "/big.bin",
+                      big_stream = dir + "/big.z";
+    for (const bool stored : {false, true}) {
+        if (!bigpkg::write_package(big, "big.bin", kBig, !stored, stored,
+                                   stored ? nullptr : big_stream.c_str()))
+            return 1;
+        const char *kind = stored ? "stored" : "deflated";
+        const uint64_t ours = measure_peak(argv[0], "ours", big, big_out, big_stream);
+        if (ours == 0)
+            return 1;
+        if (before)
+            report_peak(std::string("QzUncompress 1 GiB-1 ") + kind + " peak", ours,
+                        measure_peak(argv[0], "before", big, big_out, big_stream), "before");
+        if (!stored)
+            report_peak(std::string("QzUncompress 1 GiB-1 ") + kind + " peak", ours,
+                        measure_peak(argv[0], "zlib", big, big_out, big_stream), "bare zlib");
+        else if (!before)
+            report_peak(std::string("QzUncompress 1 GiB-1 ") + kind + " peak", ours, 0, "none");
+    }
+    for (const std::string &f : {big, big_out, big_stream})
         unlink(f.c_str());
     return 0;
 }

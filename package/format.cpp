@@ -5,7 +5,6 @@ namespace uipack::package {
 namespace {
 
 constexpr uint32_t kChecksumMagic = 0x515A4353; // "SCZQ" read little-endian
-constexpr uint64_t kChunk = 4096; // working set of the one-pass unscramble and checksum
 
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
@@ -129,49 +128,6 @@ void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, u
         out[k - from] = uint8_t(in[k - from] ^ key_at(n - 2));
         ++k;
     }
-}
-
-namespace {
-
-// One pass over [region_at, t): unscramble a chunk (into the image, or into
-// scratch when out is null), fold it while it is in the cache.
-ImageSums sum_region(const uint8_t *image, uint8_t *out, uint64_t region_at, uint64_t split,
-                     uint64_t t, uint16_t key, uint16_t step) {
-    Fold before, tail;
-    fold(before, image, region_at, 0);
-    uint8_t tail_head[4] = {0, 0, 0, 0};
-    uint8_t scratch[kChunk];
-    const uint64_t n = t - region_at;
-    for (uint64_t pos = region_at; pos < t;) {
-        const uint64_t len = t - pos < kChunk ? t - pos : kChunk;
-        uint8_t *plain = out ? out + pos : scratch;
-        scramble_range(plain, image + pos, n, key, step, pos - region_at, pos - region_at + len);
-        const uint64_t cut = split <= pos ? 0 : split - pos < len ? split - pos : len;
-        fold(before, plain, cut, pos);
-        fold(tail, plain + cut, len - cut, pos + cut);
-        for (uint64_t q = 0; q < 4; ++q)
-            if (split + q >= pos && split + q < pos + len)
-                tail_head[q] = plain[split + q - pos];
-        pos += len;
-    }
-    Fold all = before;
-    all.merge(tail);
-    ImageSums sums;
-    sums.image = checksum_of_fold(all, image, 0, t);
-    sums.tail = split < t ? checksum_of_fold(tail, tail_head, split, t) : 0;
-    return sums;
-}
-
-} // namespace
-
-ImageSums unscramble_and_sum(uint8_t *image, uint64_t region_at, uint64_t split, uint64_t t,
-                             uint16_t key, uint16_t step) {
-    return sum_region(image, image, region_at, split, t, key, step);
-}
-
-uint32_t unscrambled_checksum(const uint8_t *image, uint64_t region_at, uint64_t t, uint16_t key,
-                              uint16_t step) {
-    return sum_region(image, nullptr, region_at, t, t, key, step).image;
 }
 
 uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday) {

@@ -123,26 +123,6 @@ inline uint16_t scramble_step(uint32_t image_checksum) {
     return uint16_t(image_checksum);
 }
 
-// ---- Reading an image ----------------------------------------------------
-
-// Unscrambles the region [region_at, t) of a package image in place and
-// returns, from the same pass over the bytes, the checksums a reader tests:
-//   image = checksum of image[0 .. t-1] as unscrambled,
-//   tail  = checksum of image[split .. t-1] (the payload when split is its
-//           start; 0 when split = t).
-// Requires 4 <= region_at <= split <= t; the bytes before region_at are taken
-// as they stand.
-struct ImageSums {
-    uint32_t image;
-    uint32_t tail;
-};
-ImageSums unscramble_and_sum(uint8_t *image, uint64_t region_at, uint64_t split, uint64_t t,
-                             uint16_t key, uint16_t step);
-// The image checksum of image[0 .. t-1] as it would be unscrambled, leaving
-// the image as it is.
-uint32_t unscrambled_checksum(const uint8_t *image, uint64_t region_at, uint64_t t, uint16_t key,
-                              uint16_t step);
-
 // The packing-time word of a local time: minute | hour << 6 | day << 11 |
 // month << 16 | (year - 1900) << 20 | weekday << 29, OR-ed without masking.
 uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday);

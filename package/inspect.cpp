@@ -32,63 +32,110 @@ Block load(const char *path, int32_t *length, int64_t limit = INT32_MAX) {
     return block;
 }
 
-// The content size recorded by a package image that ends at t, and whether
-// the image checksum holds there. The image itself is left scrambled.
-struct Reading {
+// Image checksums of up to two trailer positions in one pass over the
+// file: for each, whether the checksum in the trailer at t holds over the
+// image unscrambled with that trailer's key and step. The file is read in
+// pieces; the candidates share every read.
+struct Candidate {
+    uint64_t t;
+    uint8_t trailer[kTrailerSize];
+    Fold image;
     bool holds;
-    uint32_t data_size;
 };
-Reading read_entry(const uint8_t *f, uint64_t region_at, uint64_t t, bool check) {
-    const uint16_t key = load16(f + t + 6), step = load16(f + t + 4);
-    uint8_t entry[kEntrySize];
-    scramble_range(entry, f + region_at, t - region_at, key, step, 0, kEntrySize);
-    Reading r{false, load32(entry + kEntryDataSize)};
-    if (check) {
-        r.holds = unscrambled_checksum(f, region_at, t, key, step) == load32(f + t + 4);
+bool check_images(const InputFile &in, uint64_t region_at, Candidate *c, int count) {
+    constexpr uint64_t kPiece = 1u << 16;
+    Block raw(kPiece), plain(kPiece);
+    if (!raw || !plain)
+        return false;
+    uint64_t end = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!in.read_at(c[k].trailer, kTrailerSize, c[k].t))
+            return false;
+        end = c[k].t > end ? c[k].t : end;
     }
-    return r;
+    uint8_t head[4];
+    for (uint64_t pos = 0; pos < end;) {
+        const uint64_t len = end - pos < kPiece ? end - pos : kPiece;
+        if (!in.read_at(raw.get(), len, pos))
+            return false;
+        if (pos == 0)
+            std::memcpy(head, raw.get(), 4);
+        for (int k = 0; k < count; ++k) {
+            if (pos >= c[k].t)
+                continue;
+            const uint64_t b = pos + len < c[k].t ? pos + len : c[k].t;
+            const uint64_t a = pos > region_at ? pos : region_at;
+            std::memcpy(plain.get(), raw.get(), b - pos);
+            if (a < b)
+                scramble_range(plain.get() + (a - pos), raw.get() + (a - pos), c[k].t - region_at,
+                               load16(c[k].trailer + 6), load16(c[k].trailer + 4), a - region_at,
+                               b - region_at);
+            fold(c[k].image, plain.get(), b - pos, pos);
+        }
+        pos += len;
+    }
+    for (int k = 0; k < count; ++k)
+        c[k].holds = checksum_of_fold(c[k].image, head, 0, c[k].t) == load32(c[k].trailer + 4);
+    return true;
+}
+
+// data_size from the entry record at region_at of the image that ends at t,
+// unscrambled with the key and step of that trailer.
+uint32_t recorded_size(const uint8_t *entry_scrambled, uint64_t region_length,
+                       const uint8_t *trailer) {
+    uint8_t entry[kEntrySize];
+    scramble_range(entry, entry_scrambled, region_length, load16(trailer + 6), load16(trailer + 4),
+                   0, kEntrySize);
+    return load32(entry + kEntryDataSize);
 }
 
 int32_t content_size(const char *path) {
     if (!path)
         return 0;
-    int32_t length = 0;
-    Block file = load(path, &length);
-    if (!file)
+    InputFile in(path);
+    if (!in)
         return 0;
-    const uint8_t *f = file.get();
+    const int32_t length = in.length();
+    if (length < int32_t(kMinPackage))
+        return 0;
     const uint64_t F = uint64_t(length);
-    if (F < kMinPackage)
+    uint8_t head[kHeaderSize + kLongNamePrefix];
+    if (!in.read_at(head, sizeof head, 0))
         return 0;
-    const Kind kind = identify(f);
+    const Kind kind = identify(head);
     if (kind == kNotPackage)
         return 0;
     uint64_t long_block = 0;
     if (kind == kUI2) {
-        const uint32_t L = load16(f + kHeaderSize);
+        const uint32_t L = load16(head + kHeaderSize);
         long_block = L + kLongNamePrefix;
         if (L > kMaxLongNameField || kMinPackage + long_block > F)
             return 0;
     }
     const uint64_t region_at = kHeaderSize + long_block;
-    // The trailer at the end of the file: the answer for an unsigned package
-    // and, unchecked, the answer when nothing better is found.
-    const Reading plain = read_entry(f, region_at, F - kTrailerSize, true);
-    if (plain.holds)
-        return int32_t(plain.data_size);
+    uint8_t entry[kEntrySize], tail[kTrailerSize];
+    if (!in.read_at(entry, kEntrySize, region_at) ||
+        !in.read_at(tail, kTrailerSize, F - kTrailerSize))
+        return 0;
+    // The trailer at the end of the file gives the answer for an unsigned
+    // package and, unchecked, the answer when nothing better is found.
+    const int32_t plain = int32_t(recorded_size(entry, F - kTrailerSize - region_at, tail));
     // A signed package: the package trailer sits in front of an attached
-    // signature whose length field closes the file.
-    const uint32_t L = load32(f + F - kSignatureLengthField);
+    // signature whose length field closes the file. Only a length that fits
+    // makes the checksums worth reading the file for.
+    const uint32_t L = load32(tail + kTrailerSize - kSignatureLengthField);
     const uint32_t qbytes = L - kSignatureR;
-    if (L >= kSignatureR && qbytes >= 20 && qbytes <= 32 && qbytes % 4 == 0) {
-        const uint64_t S = uint64_t(L) + kSignatureLengthField;
-        if (kMinPackage + long_block + S <= F) {
-            const Reading signed_ = read_entry(f, region_at, F - S - kTrailerSize, true);
-            if (signed_.holds)
-                return int32_t(signed_.data_size);
-        }
-    }
-    return int32_t(plain.data_size);
+    if (L < kSignatureR || qbytes < 20 || qbytes > 32 || qbytes % 4 != 0)
+        return plain;
+    const uint64_t S = uint64_t(L) + kSignatureLengthField;
+    if (kMinPackage + long_block + S > F)
+        return plain;
+    Candidate c[2];
+    c[0].t = F - kTrailerSize;
+    c[1].t = F - S - kTrailerSize;
+    if (!check_images(in, region_at, c, 2) || c[0].holds || !c[1].holds)
+        return plain;
+    return int32_t(recorded_size(entry, c[1].t - region_at, c[1].trailer));
 }
 
 int16_t stored_name(const char *path, char *buffer, int32_t bound) {

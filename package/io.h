@@ -1,12 +1,32 @@
 // Small owners for the package code: a heap block from QzkMalloc and a
-// descriptor from QzkOpenFile, each released on every path.
+// descriptor from QzkOpenFile, each released on every path; positioned
+// reads.
 #pragma once
 
 #include <uipack/system.h>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace uipack::package {
+
+// Exactly n bytes from offset of descriptor fd (pread, looping over short
+// reads and EINTR); false on a read error or an early end of the file.
+inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
+    while (n > 0) {
+        const ssize_t got = pread(fd, out, size_t(n), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        n -= uint64_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
 
 class Block {
   public:
@@ -38,6 +58,11 @@ class InputFile {
     // One read of exactly n bytes; a short read is a failure.
     bool read_exactly(uint8_t *out, int32_t n) const {
         return n >= 0 && QzkReadFile(fd_, out, 1, uint32_t(n)) == n;
+    }
+    // Exactly n bytes from offset, looping over short reads; false on a read
+    // error or an early end of the file.
+    bool read_at(uint8_t *out, uint64_t n, uint64_t offset) const {
+        return read_exactly_at(fd_, out, n, offset);
     }
     void close() {
         if (fd_ >= 0)

@@ -100,9 +100,11 @@ class FileSink : public RestoreSink {
         offset_ += n;
         return true;
     }
+    // A fifo or device written through cannot take the content back.
     bool restart() override {
         offset_ = 0;
-        return ftruncate(out_.fd(), 0) == 0 && lseek(out_.fd(), 0, SEEK_SET) == 0;
+        return out_.method() != sys::Method::kThrough && ftruncate(out_.fd(), 0) == 0 &&
+               lseek(out_.fd(), 0, SEEK_SET) == 0;
     }
     bool commit() { return out_.commit(); }
 
@@ -119,7 +121,8 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
     if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
         return 0;
     FileSink sink(output_path);
-    const ScanResult r = scan_package(fd, file_size, uint64_t(signature_size), &sink, observer);
+    const ScanResult r = scan_package(fd, file_size, uint64_t(signature_size), ScanMode::kRestore,
+                                      &sink, observer);
     if (r.failure != ScanFailure::kNone)
         return 0;
     return sink.commit() ? 1 : 0;

@@ -3,8 +3,6 @@
 
 #include "package/io.h"
 
-#include <errno.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -22,21 +20,6 @@ static_assert(kBuffer >=
               "everything before the payload fits in the first read");
 constexpr int kPending = 1000; // the inflated route has not ended yet
 
-// Exactly n bytes from offset; false on a read error or an early end.
-bool read_at(int fd, uint8_t *p, uint64_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, p, size_t(n), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= uint64_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
-}
-
 // Keeps the first four bytes of a stream whose bytes come piece by piece.
 void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
     for (uint64_t q = pos; q < 4 && q < pos + n; ++q)
@@ -50,12 +33,16 @@ void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
 // Z_BUF_ERROR (room or input ran out) or another zlib error.
 class Inflater {
   public:
-    explicit Inflater(uint32_t data_size) : data_size_(data_size) {
+    explicit Inflater(uint32_t data_size)
+        : data_size_(data_size), window_size_(data_size < kWindow ? data_size : kWindow),
+          window_(window_size_) {
         std::memset(&s_, 0, sizeof s_);
-        if (inflateInit(&s_) == Z_OK)
-            open_ = true;
-        else
+        if (data_size == 0)
+            result_ = Z_BUF_ERROR; // no room: nothing to inflate into
+        else if (!window_ || inflateInit(&s_) != Z_OK)
             result_ = Z_MEM_ERROR;
+        else
+            open_ = true;
     }
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
@@ -68,14 +55,15 @@ class Inflater {
 
     // The next n payload bytes. Inflated bytes are folded and, with sink not
     // null, written. false when the sink fails.
-    bool feed(const uint8_t *in, uint64_t n, uint8_t *window, RestoreSink *sink) {
+    bool feed(const uint8_t *in, uint64_t n, RestoreSink *sink) {
+        uint8_t *window = window_.get();
         if (n == 0)
             return true;
         s_.next_in = const_cast<Bytef *>(in);
         s_.avail_in = uInt(n);
         while (pending()) {
             const uint64_t room = data_size_ - produced_;
-            const uInt give = room < kWindow ? uInt(room) : uInt(kWindow);
+            const uInt give = room < window_size_ ? uInt(room) : uInt(window_size_);
             s_.next_out = window;
             s_.avail_out = give;
             const int rc = inflate(&s_, Z_NO_FLUSH);
@@ -120,15 +108,19 @@ class Inflater {
     bool open_ = false;
     int result_ = kPending;
     uint32_t data_size_;
+    uint32_t window_size_;
+    Block window_;
     uint64_t produced_ = 0;
     Fold fold_;
     uint8_t head_[4] = {0, 0, 0, 0};
 };
 
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
-// from the header); *chosen receives the route that was written in the end.
-ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageObserver *observer,
-                    Route writing, uint8_t *buf, uint8_t *window, Route *chosen) {
+// from the header, on the first pass); *chosen receives the route that was
+// written in the end. The sink is started on the first pass only.
+ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
+                    PackageObserver *observer, Route writing, uint8_t *buf, Route *chosen) {
+    const bool restoring = mode == ScanMode::kRestore && sink;
     ScanResult r;
     PackageLayout &l = r.layout;
     l.file_size = F;
@@ -146,7 +138,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     const uint64_t end = F - S, t = end - kTrailerSize;
     l.trailer_at = t;
     uint64_t len = end < kBuffer ? end : kBuffer;
-    if (!read_at(fd, buf, len, 0))
+    if (!read_exactly_at(fd, buf, len, 0))
         return fail(ScanFailure::kRead);
 
     l.kind = identify(buf);
@@ -168,7 +160,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     uint8_t trailer[kTrailerSize];
     if (end <= len)
         std::memcpy(trailer, buf + t, kTrailerSize);
-    else if (!read_at(fd, trailer, kTrailerSize, t))
+    else if (!read_exactly_at(fd, trailer, kTrailerSize, t))
         return fail(ScanFailure::kRead);
     l.image_size = load32(trailer);
     l.image_checksum = load32(trailer + 4);
@@ -195,22 +187,23 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
     // goes on to tell whether the image checksum holds.
     const bool sizes_hold =
         l.payload_length > 0 && l.payload_length == l.payload_size && l.data_size != 0;
-    if (sink && !sizes_hold)
+    if (restoring && !sizes_hold)
         return fail(l.payload_length == 0 || l.payload_length != l.payload_size
                         ? ScanFailure::kPayloadSize
                         : ScanFailure::kDataSize);
     const bool stored_fits = l.payload_length == l.data_size;
-    if (!sink || !sizes_hold)
+    const bool first_pass = writing == Route::kNone;
+    if (!restoring || !sizes_hold)
         writing = Route::kNone;
-    else if (writing == Route::kNone)
+    else if (first_pass)
         writing = l.stored_flag == 1 && stored_fits ? Route::kStored : Route::kInflated;
-    if (sink && !sink->start(l))
+    if (sink && first_pass && !sink->start(l))
         return fail(ScanFailure::kSink);
     l.name = nullptr;
 
     Inflater inflater(sizes_hold ? l.data_size : 0);
-    if (!sizes_hold)
-        inflater.finish();
+    if (inflater.result() == Z_MEM_ERROR)
+        return fail(ScanFailure::kNoMemory);
     // Whether each route may still hold, from what the inflater knows so far.
     auto inflated_may = [&] {
         return inflater.pending() ||
@@ -244,7 +237,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
             keep_head(payload_head, p, n, pa - l.payload_at);
             if (inflater.pending()) {
                 const bool write_inflated = writing == Route::kInflated;
-                if (!inflater.feed(p, n, window, write_inflated ? sink : nullptr))
+                if (!inflater.feed(p, n, write_inflated ? sink : nullptr))
                     return fail(ScanFailure::kSink);
                 if (write_inflated)
                     written = inflater.produced();
@@ -264,14 +257,14 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
                 written += n;
             }
             // Nothing left that could restore: the reader reads no further.
-            if (sink && !inflated_may() && !stored_may())
+            if (restoring && !inflated_may() && !stored_may())
                 return fail(ScanFailure::kContent);
         }
         pos = stop;
         if (pos == end)
             break;
         len = end - pos < kBuffer ? end - pos : kBuffer;
-        if (!read_at(fd, buf, len, pos))
+        if (!read_exactly_at(fd, buf, len, pos))
             return fail(ScanFailure::kRead);
     }
     inflater.finish();
@@ -303,30 +296,42 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, RestoreSink *sink, PackageOb
 
 } // namespace
 
-ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, RestoreSink *sink,
-                        PackageObserver *observer) {
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
+                        RestoreSink *sink, PackageObserver *observer) {
     ScanResult r;
-    Block buf(kBuffer), window(kWindow);
-    if (!buf.get() || !window.get()) {
+    const uint64_t end = file_size - (signature_size < file_size ? signature_size : file_size);
+    // As much of the file as one read takes, and never less than the
+    // smallest package.
+    Block buf(end < kMinPackage ? kMinPackage : end < kBuffer ? end : kBuffer);
+    if (!buf) {
         r.failure = ScanFailure::kNoMemory;
         return r;
     }
     Route written = Route::kNone;
-    r = run_pass(fd, file_size, signature_size, sink, observer, Route::kNone, buf.get(),
-                 window.get(), &written);
-    if (r.failure == ScanFailure::kNone && sink && written != r.route) {
+    r = run_pass(fd, file_size, signature_size, mode, sink, observer, Route::kNone, buf.get(),
+                 &written);
+    if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
+        written != r.route) {
         // The route that holds is not the one written: write it from the
         // start. Every check runs again on what this pass reads, and it must
-        // come to the same route.
+        // find the same package and come to the same route (the sink keeps
+        // the output that the first pass chose by the stored name).
+        const ScanResult first = r;
         const Route want = r.route;
         if (!sink->restart()) {
             r.failure = ScanFailure::kSink;
             r.route = Route::kNone;
             return r;
         }
-        r = run_pass(fd, file_size, signature_size, sink, observer, want, buf.get(), window.get(),
+        r = run_pass(fd, file_size, signature_size, mode, sink, observer, want, buf.get(),
                      &written);
-        if (r.failure == ScanFailure::kNone && (r.route != want || written != want)) {
+        const PackageLayout &a = first.layout, &b = r.layout;
+        const bool same = a.kind == b.kind && a.long_name_length == b.long_name_length &&
+                          a.name_length == b.name_length && a.image_checksum == b.image_checksum &&
+                          a.payload_checksum == b.payload_checksum &&
+                          a.data_checksum == b.data_checksum && a.data_size == b.data_size &&
+                          a.stored_flag == b.stored_flag;
+        if (r.failure == ScanFailure::kNone && (!same || r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;
             r.route = Route::kNone;
         }

@@ -76,8 +76,8 @@ struct PackageLayout {
 // Takes the restored content. All hooks are optional.
 class RestoreSink {
   public:
-    // Called once the entry record is read and its sizes are consistent,
-    // before any content byte; false stops the scan.
+    // Called once the entry record is read (when restoring, only if its
+    // sizes are consistent), before any content byte; false stops the scan.
     virtual bool start(const PackageLayout &layout) {
         (void)layout;
         return true;
@@ -122,14 +122,24 @@ struct ScanResult {
     bool payload_ok = false; // payload length and checksum hold
 };
 
-// Scans the package on descriptor fd (read from its current position, which
-// must be the start) of file_size bytes whose last signature_size bytes are
-// an attached signature. Restored content goes to sink when it is not null;
-// with sink null nothing is written and every check is run to the end.
-// When the content route is decided only at the end of the file and it is
-// not the route written, a second pass reads the file again from the start
-// (pread) and rewrites the content through sink->restart().
-ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, RestoreSink *sink,
-                        PackageObserver *observer);
+enum class ScanMode {
+    // Content goes to the sink. The scan stops at the first failure that no
+    // later byte can mend, and writes only what may turn out to be the
+    // content.
+    kRestore,
+    // Nothing is written (the sink sees only start) and every check runs to
+    // the end of the file, for a report of each.
+    kInspect,
+};
+
+// Scans the package on descriptor fd, file_size bytes long, whose last
+// signature_size bytes are an attached signature; it reads with pread from
+// offset 0 up to the signature and leaves the file position alone. sink and
+// observer may be null. When restoring and the route that holds is decided
+// only at the end of the file and was not the route written, a second pass
+// reads the file again from the start and rewrites the content after
+// sink->restart(); it must come to the same route.
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
+                        RestoreSink *sink, PackageObserver *observer);
 
 } // namespace uipack::package

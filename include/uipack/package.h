@@ -75,8 +75,10 @@ UIPACK_API const char *QZLZ77Version(void);
  * ends with '/' or its last component is "." or ".."; the stored name must
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
  * no package, damaged package (any checksum), unusable name or output path,
- * write failure. On failure nothing is written and an existing output is
- * untouched; a symbolic link at the output is replaced, not written through. */
+ * no room on the output's file system for the content size, write failure.
+ * On failure nothing is written and an existing output is untouched; a
+ * symbolic link at the output is replaced, not written through. The package
+ * is read as a stream: memory use does not grow with its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 

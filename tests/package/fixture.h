@@ -51,6 +51,23 @@ inline Bytes zlib_compress(const Bytes &in) {
     return out;
 }
 
+// A zlib stream that inflates to exactly as many bytes as it has: random
+// bytes and a run of zeros, the run grown until the two lengths meet.
+inline Bytes stream_as_long_as_its_content(Bytes *content) {
+    const Bytes noise = uipack_test::pseudo_random(3000, 77);
+    for (size_t zeros = 0; zeros < 4000; ++zeros) {
+        Bytes c = noise;
+        c.resize(noise.size() + zeros, 0);
+        Bytes z = zlib_compress(c);
+        if (z.size() == c.size()) {
+            *content = c;
+            return z;
+        }
+    }
+    ADD_FAILURE() << "no such stream";
+    return Bytes();
+}
+
 inline Bytes bytes(const std::string &s) {
     return Bytes(s.begin(), s.end());
 }

@@ -107,25 +107,6 @@ TEST(Scrambler, MatchesDefinitionAndInverts) {
         }
 }
 
-// The reader's one-pass unscramble and checksum, over a region larger than
-// its working chunk, with the split anywhere.
-TEST(Scrambler, UnscrambleAndSumInOnePass) {
-    const size_t t = 10000, region_at = 130;
-    Bytes plain = pseudo_random(t, 3);
-    Bytes scrambled = plain;
-    ref_scramble(&scrambled[region_at], t - region_at, 0xBEEF, 0x1357);
-    for (size_t split : {region_at, size_t(131), size_t(4096), size_t(4099), t - 3, t}) {
-        EXPECT_EQ(pk::unscrambled_checksum(scrambled.data(), region_at, t, 0xBEEF, 0x1357),
-                  ref_checksum(plain));
-        Bytes work = scrambled;
-        pk::ImageSums sums =
-            pk::unscramble_and_sum(work.data(), region_at, split, t, 0xBEEF, 0x1357);
-        EXPECT_EQ(work, plain);
-        EXPECT_EQ(sums.image, ref_checksum(plain));
-        EXPECT_EQ(sums.tail, split < t ? ref_checksum(&plain[split], t - split) : 0u) << split;
-    }
-}
-
 TEST(ByteOrder, Fields) {
     const uint8_t a[] = {0x34, 0x12}, b[] = {0x00, 0x80}, c[] = {0xFF, 0xFF};
     const uint8_t d[] = {0x78, 0x56, 0x34, 0x12};

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -269,23 +272,6 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));
 }
 
-// A zlib stream that inflates to exactly as many bytes as it has: random
-// bytes and a run of zeros, the run grown until the two lengths meet.
-Bytes stream_as_long_as_its_content(Bytes *content) {
-    const Bytes noise = pseudo_random(3000, 77);
-    for (size_t zeros = 0; zeros < 4000; ++zeros) {
-        Bytes c = noise;
-        c.resize(noise.size() + zeros, 0);
-        Bytes z = zlib_compress(c);
-        if (z.size() == c.size()) {
-            *content = c;
-            return z;
-        }
-    }
-    ADD_FAILURE() << "no such stream";
-    return Bytes();
-}
-
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {
@@ -384,6 +370,40 @@ TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
     ASSERT_EQ(read_package(pkg.c_str(), path("o").c_str(), 0, &seen), 1);
     EXPECT_EQ(read_file(path("o")), z);
     EXPECT_EQ(seen.passes.size(), 1u);
+}
+
+// A content larger than the room left on the output's file system is
+// refused before any of it is written or the payload is read; one that fits
+// is restored. The small file system is a tmpfs in a mount namespace of a
+// child process, so nothing outside the test sees it.
+TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
+    if (!std::string(UIPACK_EMULATOR).empty())
+        GTEST_SKIP() << "a forked child does not survive the emulator";
+    const std::string big = put(read_file(pack("big.bin", Bytes(4 << 20, 0))), "big");
+    const std::string fits = put(read_file(pack("fits.bin", Bytes(256 << 10, 1))), "fits");
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        Recorder seen;
+        const int16_t refused = read_package(big.c_str(), (small + "/").c_str(), 0, &seen);
+        const bool nothing = list_dir(small).empty() && seen.passes.size() == 1 &&
+                             seen.passes[0].empty() && seen.approvals == 0;
+        const int16_t restored = QzUncompress(fits.c_str(), (small + "/").c_str());
+        const bool right = read_file(small + "/fits.bin") == Bytes(256 << 10, 1);
+        _exit(refused == 0 && nothing && restored == 1 && right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs CAP_SYS_ADMIN)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The streaming reader against the in-memory model on packages that reach

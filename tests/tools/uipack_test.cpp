@@ -1,6 +1,7 @@
 // The uipack command-line tool, driven as a user would: arguments in, exit
 // status, messages and files out. Packages with unusual contents are built
 // here byte by byte, with a checksum and scrambler of the test's own.
+#include "package/fixture.h"
 #include "tools/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -494,21 +495,53 @@ TEST_F(ToolTest, InfoReportsDamageAndNonPackages) {
 }
 
 TEST_F(ToolTest, StoredPayloadThatLooksLikeAZlibStreamIsRestored) {
-    // Stored content that is itself a zlib stream: inflating it gives another
-    // length, so it must be taken as stored because the header says so.
+    // Stored content that is itself a zlib stream must be taken as stored
+    // because the header says so: one stream inflates to another length, the
+    // other to exactly the content size (and another content checksum).
     Bytes inner = text(20000);
     uLongf n = compressBound(uLong(inner.size()));
-    Bytes stream(n);
-    ASSERT_EQ(compress(stream.data(), &n, inner.data(), uLong(inner.size())), Z_OK);
-    stream.resize(n);
-    std::string package = write("z.uip", craft({"inner.z", stream, true}));
+    Bytes other_length(n);
+    ASSERT_EQ(compress(other_length.data(), &n, inner.data(), uLong(inner.size())), Z_OK);
+    other_length.resize(n);
+    Bytes inflated;
+    const Bytes same_length = pkgtest::stream_as_long_as_its_content(&inflated);
+    ASSERT_EQ(same_length.size(), inflated.size());
+    for (const Bytes &stream : {other_length, same_length}) {
+        std::string package = write("z.uip", craft({"inner.z", stream, true}));
+        ToolRun info = run_tool({"info", package});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, "image ok, payload ok, content ok")) << info.out;
+        ToolRun r = run_tool({"unpack", "--force", package, path("restored.z")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(path("restored.z")), stream);
+    }
+}
 
-    ToolRun info = run_tool({"info", package});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_TRUE(contains(info.out, "image ok, payload ok, content ok")) << info.out;
-    ToolRun r = run_tool({"unpack", package, path("restored.z")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("restored.z")), stream);
+// A large file that is no package is told so from its header, without
+// being loaded: natively the tool runs with less address space than the
+// file's size (an emulator or a sanitizer runtime needs more for itself).
+TEST_F(ToolTest, LargeFileThatIsNoPackageIsToldByItsHeader) {
+    const std::string big = path("big.bin");
+    const int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "not a package", 13, 0), 13);
+    ASSERT_EQ(ftruncate(fd, off_t(1536) << 20), 0); // sparse: takes no room
+    close(fd);
+    rlimit old_limit;
+    getrlimit(RLIMIT_AS, &old_limit);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (std::string(UIPACK_EMULATOR).empty()) {
+        rlimit lowered = old_limit;
+        lowered.rlim_cur = rlim_t(1) << 30;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    }
+#endif
+    ToolRun info = run_tool({"info", big});
+    ToolRun unpack = run_tool({"unpack", big, path("out")});
+    setrlimit(RLIMIT_AS, &old_limit);
+    expect_failure(info, 1, "is not a UI package");
+    expect_failure(unpack, 1, "is not a UI package");
+    EXPECT_FALSE(exists(path("out")));
 }
 
 // ---- What the tool says at the edges ---------------------------------------

@@ -81,8 +81,8 @@ void print_json(const std::string &package, const PackageView &view, const std::
            json_string(package).c_str(), (unsigned long long)view.file_size, view.version);
     printf("  \"stored_name\": %s,\n", json_string(name).c_str());
     if (view.image_ok)
-        printf("  \"content_size\": %u,\n  \"payload_size\": %u,\n",
-               unsigned(QzGetUncompressedFileSize(package.c_str())), unsigned(view.payload_size));
+        printf("  \"content_size\": %u,\n  \"payload_size\": %u,\n", unsigned(view.data_size),
+               unsigned(view.payload_size));
     else
         printf("  \"content_size\": null,\n  \"payload_size\": null,\n");
     printf("  \"payload\": \"%s\",\n", view.stored_flag == 1 ? "stored" : "compressed");
@@ -117,7 +117,7 @@ int run_info(const Args &args) {
     }
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error))
+    if (!inspect_package(package, view, &error))
         return fail("cannot read " + quoted(package) + ": " + error_text(error));
     if (!view.is_package || QzIsQzcFile(package.c_str()) != 1)
         return fail(quoted(package) + " is not a UI package");
@@ -143,7 +143,7 @@ int run_info(const Args &args) {
         field("format:", std::string("UI package, version UI.") + char('0' + view.version));
         field("stored name:", quoted(name));
         if (view.image_ok) {
-            field("content size:", bytes(uint32_t(QzGetUncompressedFileSize(package.c_str()))));
+            field("content size:", bytes(view.data_size));
             field("payload size:", bytes(view.payload_size));
         } else {
             field("content size:", "unknown (the image checksum does not hold)");

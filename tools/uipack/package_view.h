@@ -1,6 +1,7 @@
-// A read-only look at a package file: the header fields decoded, and the
-// reader's checks run on a copy in memory through the library's exported
-// checksum, scrambler and zlib functions. The package file is never changed.
+// A read-only look at a package file: the header fields decoded and every
+// check of the reader run in one pass over the file, by the library's own
+// package-reading code (package/scan.cpp, built into the tool), so that the
+// verdict here is the reader's. The package file is never changed.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ struct PackageView {
     // ("UI.1"), or the long-name block ("UI.2"). Valid when image_ok.
     std::string stored_name;
 
-    // Size of an attached signature behind the package trailer, when the
-    // image checksum holds only with that signature left out; else 0.
+    // Size of an attached signature behind the package trailer: the trailer
+    // that the file's last 4 bytes announce, when the image_size in front of
+    // it points at itself and the one at the very end does not; else 0.
     uint64_t signature_size = 0;
 
     bool image_ok = false; // the image checksum holds
@@ -33,7 +35,7 @@ struct PackageView {
     uint32_t data_size = 0;
 
     bool payload_ok = false; // payload length and checksum hold
-    bool content_ok = false; // the payload restores to data_size bytes with data_checksum
+    bool content_ok = false; // the reader would restore the content
     bool out_of_memory = false;
 
     // The first check that fails, in words ("" when the package is intact).
@@ -42,9 +44,9 @@ struct PackageView {
 
 // Looks at the file at path. Returns false with errno in *error when it
 // cannot be read; a file that is no package is a successful look with
-// is_package false. When check_content is false, the payload is not
-// decompressed (content_ok stays false, damage says nothing about it).
-bool inspect_package(const std::string &path, bool check_content, PackageView &view, int *error);
+// is_package false. Only the 96-byte header is read of a file that is no
+// package.
+bool inspect_package(const std::string &path, PackageView &view, int *error);
 
 // Why the stored name cannot be used as a file name in a directory, in
 // words, or "" when it can.

@@ -46,7 +46,7 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
         return "not enough memory to unpack " + quoted(package);
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, true, view, &error)) {
+    if (!inspect_package(package, view, &error)) {
         if (error == ENOMEM)
             return "not enough memory to check " + quoted(package);
         return "cannot read " + quoted(package) + ": " + error_text(error);
