@@ -115,6 +115,27 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     }
 }
 
+// pack --key checks the signature with the pair's public key: pubkey.dat
+// beside the private key, or the one given, which must belong to it.
+TEST_F(ToolSign, PackChecksWithThePublicKeyOfThePair) {
+    const std::string src = write("firmware.bin", pseudo_random(2000, 8));
+    mkdir(path("alone").c_str(), 0700);
+    const std::string alone = write("alone/privkey.dat", read_file(priv_));
+    const std::string pkg = path("fw.uip");
+    ToolRun r = run_tool({"pack", src, pkg, "--key", alone});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "--pubkey")) << r.err;
+    EXPECT_FALSE(exists(pkg));
+    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", other_pub_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "is not the public key of")) << r.err;
+    EXPECT_FALSE(exists(pkg));
+    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", pub_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_tool({"verify", pkg, "--key", pub_}).status, 0);
+    EXPECT_EQ(run_tool({"pack", src, pkg, "--pubkey", pub_}).status, 2);
+}
+
 TEST_F(ToolSign, SignAndVerifyAnyFile) {
     const Bytes content = pseudo_random(5000, 5);
     const std::string f = write("notes.txt", content);

@@ -7,9 +7,8 @@
 #include <uipack/signature.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <iterator>
-#include <vector>
 
 namespace uipack_cli {
 namespace {
@@ -45,20 +44,6 @@ uint32_t bits_of(const BigNum *n) {
         top >>= 1;
     }
     return 32 * (length - 1) + bits;
-}
-
-// Record words are most significant first; number words least significant
-// first.
-std::vector<uint32_t> record_words(const BigNum *n) {
-    std::vector<uint32_t> w(n->Length);
-    for (uint32_t i = 0; i < n->Length; ++i)
-        w[i] = n->pData[n->Length - 1 - i];
-    return w;
-}
-
-std::vector<uint8_t> reversed(const uint8_t *b, uint32_t n) {
-    return std::vector<uint8_t>(std::reverse_iterator<const uint8_t *>(b + n),
-                                std::reverse_iterator<const uint8_t *>(b));
 }
 
 int64_t now() {
@@ -157,41 +142,39 @@ std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow
     return "";
 }
 
-int verify_with_private_key(const std::string &path, const std::string &private_path) {
-    KeyObject key;
-    KCDSA_KeyObject *k = key.get();
-    if (k == nullptr || KCDSA_GetKeyData(private_path.c_str(), KCDSA_PRIVATE_KEY, k) != 0)
-        return -1;
-    // y = g^(x^-1 mod q) mod p, as key generation made it.
-    BigNum *reduced = CreateBigNum(k->q->Length + 1);
-    BigNum *inverse = CreateBigNum(k->q->Length + 1);
-    bool ok = reduced != nullptr && inverse != nullptr && BN_ModRed(reduced, k->x, k->q) == 0 &&
-              BN_ModInv(inverse, reduced, k->q) == 0 && BN_ModExp(k->y, k->g, inverse, k->p) == 0;
-    DestroyBigNum(reduced);
-    DestroyBigNum(inverse);
-    if (!ok)
-        return -1;
-    const std::vector<uint32_t> p = record_words(k->p), q = record_words(k->q),
-                                g = record_words(k->g), y = record_words(k->y);
-    const std::vector<uint8_t> seed = reversed(k->Seed, k->SeedLength), z = reversed(k->z, 64);
-    KCDSA_KeyData record = {};
-    record.p = p.data();
-    record.q = q.data();
-    record.g = g.data();
-    record.Seed = seed.data();
-    record.keyWords = y.data();
-    record.z = z.data();
-    record.Count = uint32_t(k->Count);
-    record.ED = k->ED;
-    record.pLength = uint32_t(p.size());
-    record.qLength = uint32_t(q.size());
-    record.gLength = uint32_t(g.size());
-    record.SeedLength = uint32_t(seed.size());
-    record.keyLength = uint32_t(y.size());
-    record.zLength = uint32_t(z.size());
-    record.keyKind = 1;
-    const int32_t rc = QZVerifySignatureM(path.c_str(), &record, nullptr);
-    return rc == 1 ? 1 : rc == 0 ? 0 : -1;
+std::string matching_public_key(const std::string &private_path, const std::string &given,
+                                std::string *reason) {
+    std::string candidate = given;
+    if (candidate.empty()) {
+        const std::string dir = parent_of(private_path);
+        candidate = (dir == "." ? std::string() : dir + "/") + "pubkey.dat";
+    }
+    KeyFile found;
+    if (!read_key_file(candidate, found, reason) || found.kind != KeyFile::kPublic) {
+        if (reason->empty())
+            *reason = quoted(candidate) + " is not a public-key file";
+        if (given.empty())
+            *reason = "no public key to check the signature with beside " + quoted(private_path) +
+                      " (" + *reason + "); give it with --pubkey PUBKEY";
+        return "";
+    }
+    // The pair belongs together when the domain parameters agree and the
+    // private key's z (the low 512 bits of y) is the public key's.
+    KeyObject priv, pub;
+    KCDSA_KeyObject *a = priv.get(), *b = pub.get();
+    if (a == nullptr || b == nullptr ||
+        KCDSA_GetKeyData(private_path.c_str(), KCDSA_PRIVATE_KEY, a) != 0 ||
+        KCDSA_GetKeyData(candidate.c_str(), KCDSA_PUBLIC_KEY, b) != 0) {
+        *reason = "cannot read " + quoted(private_path) + " and " + quoted(candidate);
+        return "";
+    }
+    auto same = [](const BigNum *x, const BigNum *y) { return BN_Cmp(x, y) == 0; };
+    if (!same(a->p, b->p) || !same(a->q, b->q) || !same(a->g, b->g) ||
+        std::memcmp(a->z, b->z, 64) != 0) {
+        *reason = quoted(candidate) + " is not the public key of " + quoted(private_path);
+        return "";
+    }
+    return candidate;
 }
 
 } // namespace uipack_cli

@@ -35,10 +35,13 @@ bool expired(uint64_t expiry);
 // expiry a warning goes to stderr. "" when it may be used, else the reason.
 std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired);
 
-// Checks the attached signature of the file at path with the public key that
-// belongs to the private key in private_path. 1 valid, 0 not valid, -1 the
-// public key could not be derived.
-int verify_with_private_key(const std::string &path, const std::string &private_path);
+// The public-key file of the private key in private_path: given when not
+// empty, else pubkey.dat beside the private key, as keygen writes them; it
+// must hold the same domain parameters and the same z. "" with the reason in
+// *reason when there is none. (Deriving y from x here would run the secret
+// through arithmetic that is not constant-time.)
+std::string matching_public_key(const std::string &private_path, const std::string &given,
+                                std::string *reason);
 
 // Appends the signature of file made with the private key in key; on
 // failure the reason goes to stderr. kOk or kFailed.

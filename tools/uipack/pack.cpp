@@ -48,14 +48,17 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     return e != 0 ? reason + ": " + error_text(e) : reason;
 }
 
-// Packs, signs and checks the signature once with the public half of the
-// key, so that no package leaves here with a signature that does not hold.
+// Packs, signs and checks the signature once with the public key of the
+// pair, so that no package leaves here with a signature that does not hold.
 // A package that could not be signed or checked is removed again: an
 // unsigned package where a signed one was asked for must not ship.
-int pack_signed(const std::string &source, const std::string &package, const std::string &key,
-                bool allow_expired) {
-    const std::string reason = usable_key(key, KeyFile::kPrivate, allow_expired);
+int pack_signed(const std::string &source, const std::string &package, const Args &args) {
+    const std::string key = args.option("--key");
+    std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
     if (!reason.empty())
+        return fail(reason);
+    const std::string pub = matching_public_key(key, args.option("--pubkey"), &reason);
+    if (pub.empty())
         return fail(reason);
     errno = 0;
     if (QzCompress(source.c_str(), package.c_str()) != 1) {
@@ -66,13 +69,10 @@ int pack_signed(const std::string &source, const std::string &package, const std
         unlink(package.c_str());
         return fail("removed the unsigned package " + quoted(package));
     }
-    const int check = verify_with_private_key(package, key);
-    if (check != 1) {
+    const int32_t verdict = QZVerifySignature(package.c_str(), pub.c_str(), nullptr);
+    if (verdict != 1) {
         unlink(package.c_str());
-        return fail(check == 0
-                        ? "the signature just made does not verify; removed " + quoted(package)
-                        : "cannot check the signature of " + quoted(package) + " with the key in " +
-                              quoted(key) + "; removed it");
+        return fail(why_not_verified(verdict, package, pub) + "; removed " + quoted(package));
     }
     return kOk;
 }
@@ -81,9 +81,9 @@ int run_pack(const Args &args) {
     const std::string &source = args[0];
     const std::string &package = args[1];
     if (args.has("--key"))
-        return pack_signed(source, package, args.option("--key"), args.has("--allow-expired"));
-    if (args.has("--allow-expired"))
-        return usage("pack", "--allow-expired goes with --key");
+        return pack_signed(source, package, args);
+    if (args.has("--allow-expired") || args.has("--pubkey"))
+        return usage("pack", "--allow-expired and --pubkey go with --key");
     errno = 0;
     if (QzCompress(source.c_str(), package.c_str()) == 1)
         return kOk;
@@ -91,13 +91,14 @@ int run_pack(const Args &args) {
     return fail(why_pack_failed(source, package, e));
 }
 
-const Option kPackOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+const Option kPackOptions[] = {
+    {"--key", true}, {"--pubkey", true}, {"--allow-expired", false}, {nullptr, false}};
 
 } // namespace
 
 const Command kPackCommand = {
     "pack",
-    "SOURCE PACKAGE [--key PRIVKEY [--allow-expired]]",
+    "SOURCE PACKAGE [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]]",
     "pack a file into a UI package, signed with --key",
     "Packs the file SOURCE into a new UI package at PACKAGE, which may be SOURCE\n"
     "itself. The package stores SOURCE's file name (the text after the last '/',\n"
@@ -107,6 +108,8 @@ const Command kPackCommand = {
     "  --key PRIVKEY     sign the package with the private key in PRIVKEY; the\n"
     "                    signature is checked once before pack reports success,\n"
     "                    and a package that cannot be signed is removed\n"
+    "  --pubkey PUBKEY   the public key of the pair, for that check (default:\n"
+    "                    pubkey.dat beside PRIVKEY, as keygen writes them)\n"
     "  --allow-expired   sign even though the key has expired",
     2,
     2,
