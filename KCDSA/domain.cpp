@@ -12,13 +12,13 @@ int32_t check_domain(const KCDSA_KeyObject *key, Domain *d) {
     if (p == nullptr || q == nullptr || g == nullptr)
         return kNullArgument;
     if (!valid(p) || !valid(q) || !valid(g) || p->Length > kMaxPWords || q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t np = significant(p), nq = significant(q);
     // Odd and above 2, so that q - 1 and q - 2 are nonzero and both moduli
     // have a Montgomery form.
     if (np == 0 || nq == 0 || (p->pData[0] & 1) == 0 || (q->pData[0] & 1) == 0 ||
         (np == 1 && p->pData[0] < 3) || (nq == 1 && q->pData[0] < 3) || significant(g) > np)
-        return kKeyTooLarge;
+        return kBadKey;
     *d = {np, nq, 4 * p->Length, 4 * q->Length};
     return kOk;
 }
@@ -28,21 +28,34 @@ CtComb g_generator;
 bool g_generator_valid = false;
 } // namespace
 
+namespace {
+
+bool generator_table_fits(const KCDSA_KeyObject *key, const Domain &d, const word *g) {
+    const CtComb &C = g_generator;
+    return g_generator_valid && C.M.n == d.np && C.ebits == 32 * d.nq &&
+           memcmp(C.M.m, key->p->pData, d.np * sizeof(word)) == 0 &&
+           memcmp(C.base, g, d.np * sizeof(word)) == 0;
+}
+
+} // namespace
+
 const CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d) {
     word g[kMaxPWords];
     load_words(g, d.np, key->g);
-    CtComb &C = g_generator;
-    bool same = g_generator_valid && C.M.n == d.np && C.ebits == 32 * d.nq &&
-                memcmp(C.M.m, key->p->pData, d.np * sizeof(word)) == 0 &&
-                memcmp(C.base, g, d.np * sizeof(word)) == 0;
-    if (!same) {
+    if (!generator_table_fits(key, d, g)) {
         g_generator_valid = false;
         CtModulus M;
         ct_modulus_init(&M, key->p->pData, d.np);
-        ct_comb_init(&C, g, 32 * d.nq, M);
+        ct_comb_init(&g_generator, g, 32 * d.nq, M);
         g_generator_valid = true;
     }
-    return C;
+    return g_generator;
+}
+
+const CtComb *cached_generator_table(const KCDSA_KeyObject *key, const Domain &d) {
+    word g[kMaxPWords];
+    load_words(g, d.np, key->g);
+    return generator_table_fits(key, d, g) ? &g_generator : nullptr;
 }
 
 void words_to_bytes(uint8_t *out, uint32_t L, const word *w, uint32_t n) {

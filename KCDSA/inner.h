@@ -28,7 +28,7 @@ enum Code : int32_t {
     kBufferTooSmall = 6,
     kDigestTooLong = 7,
     kBadSignatureLength = 8,
-    kKeyTooLarge = bn::kInvalid, // p over 64 words or q over 8
+    kBadKey = bn::kInvalid, // p over 64 words or q over 8, or numbers unfit to use
 };
 
 constexpr uint32_t kMaxPWords = 64;  // 2048 bits
@@ -52,7 +52,7 @@ struct Domain {
 // Checks that the key holds usable p, q and g: valid records, p of at most
 // 64 words and q of at most 8 (Length), both odd and above 2, g of at most
 // p's words. 0, kNullArgument when a number is missing, else
-// kKeyTooLarge (21).
+// kBadKey (21).
 int32_t check_domain(const KCDSA_KeyObject *key, Domain *d);
 
 // E = (the E-string of R and the digest) mod q, nq words: R with the digest
@@ -77,11 +77,21 @@ void bytes_to_words(bn::word *w, uint32_t n, const uint8_t *in, uint32_t L);
 // key must have passed check_domain.
 const bn::CtComb &generator_table(const KCDSA_KeyObject *key, const Domain &d);
 
+// The same table when it is already there for this key, else null: for
+// verification, which is worth no table of its own.
+const bn::CtComb *cached_generator_table(const KCDSA_KeyObject *key, const Domain &d);
+
 // The seed expansion: n bits from HAS-160(s || c) for a one-byte counter c =
 // 0, 1, ...; the digest for counter 0 gives the least significant 160 bits.
 // Writes ceil(n/8) bytes, big-endian, the bits above n cleared.
 void KCDSA_ExpandSeed(HAS160_Context *ctx, const uint8_t *s, uint32_t slen, uint32_t nbits,
                       uint8_t *out);
+
+// The signing nonce from nraw random words (two more than q's): k =
+// (raw mod (q - 1)) + 1, uniform in [1, q - 1] up to a bias below 2^-64,
+// in constant time. q odd and above 2, nq words, nraw <= kMaxQWords + 2.
+void nonce_from_random(bn::word *k, const bn::word *raw, uint32_t nraw, const bn::word *q,
+                       uint32_t nq);
 
 // Test-only: while set, KCDSA_Sign uses this nonce (big-endian, 1 <= k < q,
 // at most 32 bytes) instead of drawing one; null returns to random nonces.

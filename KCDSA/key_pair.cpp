@@ -17,6 +17,8 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
         return rc;
     if (key->x == nullptr || key->y == nullptr || key->z == nullptr)
         return kNullArgument;
+    if (key->y->Space < d.np)
+        return kNoSpace; // x's room is BN_Rand's to check
     BigNum *xinv = CreateBigNum(kMaxQWords);
     if (xinv == nullptr)
         return kNoMemory;

@@ -8,6 +8,7 @@
 
 using namespace uipack::kcdsa;
 using namespace uipack::bn;
+using uipack::bn::kNoSpace;
 
 namespace {
 
@@ -61,6 +62,10 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
         return kBadSize;
     if (key->p == nullptr || key->q == nullptr || key->g == nullptr || key->Seed == nullptr)
         return kNullArgument;
+    // Numbers with less room than a key object's are refused before anything
+    // is written (p and g also take the exponentiation's spare word).
+    if (key->p->Space < a / 32 + 1 || key->g->Space < a / 32 + 1 || key->q->Space < b / 32)
+        return kNoSpace;
     Work work;
     if (!work.ok())
         return kNoMemory;

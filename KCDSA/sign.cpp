@@ -27,30 +27,32 @@ struct Work {
     }
 };
 
-// k uniform in [1, q - 1]: 64 bits more than q has words for, reduced
-// modulo q - 1 in constant time, plus 1. The 64 extra bits keep the
-// remainder's bias below 2^-64. nq words to k.
 int32_t draw_nonce(word *k, const word *q, uint32_t nq, uint32_t wq) {
     if (g_test_nonce_len != 0) {
         bytes_to_words(k, nq, g_test_nonce, g_test_nonce_len);
         return kOk;
     }
-    word raw[kMaxQWords + 2], q1[kMaxQWords], one[kMaxQWords] = {1};
+    word raw[kMaxQWords + 2];
     uint32_t nraw = wq + 2;
     if (!sys::random_bytes(raw, nraw * sizeof(word))) {
         wipe(raw, sizeof raw);
         return kRandomFailed;
     }
     ct_secret(raw, nraw * sizeof(word));
-    bn_Copy(q1, q, nq);
-    q1[0] -= 1; // q is odd: no borrow
-    ct_mod(k, raw, nraw, q1, nq);
-    ct_add(k, k, one, nq);
+    nonce_from_random(k, raw, nraw, q, nq);
     wipe(raw, sizeof raw);
     return kOk;
 }
 
 } // namespace
+
+void nonce_from_random(word *k, const word *raw, uint32_t nraw, const word *q, uint32_t nq) {
+    word q1[kMaxQWords], one[kMaxQWords] = {1};
+    bn_Copy(q1, q, nq);
+    q1[0] -= 1; // q is odd: no borrow
+    ct_mod(k, raw, nraw, q1, nq);
+    ct_add(k, k, one, nq);
+}
 
 void set_test_nonce(const uint8_t *k, uint32_t len) {
     if (k == nullptr || len == 0 || len > sizeof g_test_nonce) {
@@ -73,7 +75,7 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     if (key == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t qbytes = 4 * key->q->Length;
     uint32_t needed = kDigestBytes + qbytes;
     if (signatureLen != nullptr) {
@@ -95,8 +97,9 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     const BigNum *x = key->x;
     if (x == nullptr)
         return kNullArgument;
-    if (!valid(x) || x->Length > kMaxQWords)
-        return kKeyTooLarge;
+    // An empty x is no key at all: its signatures would never verify.
+    if (!valid(x) || x->Length == 0 || x->Length > kMaxQWords)
+        return kBadKey;
     Work work;
     if (!work.ok())
         return kNoMemory;

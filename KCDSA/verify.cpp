@@ -32,7 +32,7 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     if (key == nullptr || digest == nullptr || signature == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
-        return kKeyTooLarge;
+        return kBadKey;
     uint32_t qbytes = 4 * key->q->Length;
     if (digestLen > qbytes)
         return kDigestTooLong;
@@ -46,7 +46,7 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     if (y == nullptr)
         return kNullArgument;
     if (!valid(y) || significant(y) > d.np)
-        return kKeyTooLarge;
+        return kBadKey;
     Work work;
     if (!work.ok())
         return kNoMemory;
@@ -62,7 +62,12 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     word g[kMaxPWords];
     load_words(g, d.np, key->g);
     load_words(yw, d.np, y);
-    bn_ModExp2(W, yw, S, d.nq, g, E, d.nq, key->p->pData, d.np);
+    // g's powers from the signing table when a signature under this key
+    // built it: fewer products than g's own window.
+    if (const CtComb *G = cached_generator_table(key, d))
+        bn_ModExp2Comb(W, yw, S, d.nq, *G, E);
+    else
+        bn_ModExp2(W, yw, S, d.nq, g, E, d.nq, key->p->pData, d.np);
 
     uint8_t Wbytes[4 * kMaxPWords], digestW[kDigestBytes];
     words_to_bytes(Wbytes, d.pbytes, W, d.np);

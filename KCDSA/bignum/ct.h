@@ -55,6 +55,10 @@ inline word ct_mask_eq(word a, word b) {
 
 // dst[0..n) = mask ? a : b. dst may be a or b.
 void ct_select(word *dst, word mask, const word *a, const word *b, uint32_t n);
+// out[0..n) = tbl[idx] for idx < entries <= kMaxLookup, reading every
+// entry of the table in full and selecting under masks.
+constexpr uint32_t kMaxLookup = 64;
+void ct_lookup(word *out, const word (*tbl)[kSingle], uint32_t entries, word idx, uint32_t n);
 // dst[0..n) = x - y over n words; returns the borrow (0 or 1). dst may be x
 // or y.
 word ct_sub(word *dst, const word *x, const word *y, uint32_t n);
@@ -70,6 +74,10 @@ void ct_mont_sqr(word *out, const word *a, const CtModulus &M);
 // out = T * R^(-1) mod m for T < m * R held in T[0..2n), which is
 // destroyed. out must not overlap T.
 void ct_redc(word *out, word *T, const CtModulus &M);
+
+// out = x * R^(-1) mod m (out of Montgomery form), x of n words. out may
+// be x.
+void ct_from_mont(word *out, const word *x, const CtModulus &M);
 
 // out = (a - b) mod m for a, b < m. out may be a or b.
 void ct_mod_sub(word *out, const word *a, const word *b, const CtModulus &M);
@@ -118,12 +126,24 @@ namespace uipack::bn {
 // span - 1 squarings and span products, each with an entry read under
 // masks from the whole table. The table holds only public values.
 constexpr unsigned kCombTeeth = 6;
+static_assert((1u << kCombTeeth) <= kMaxLookup, "one lookup serves every table");
 struct CtComb {
     CtModulus M;
     word base[kSingle]; // the base, M.n words
     uint32_t ebits, span;
     word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
 };
+
+// Column j of the comb for exponent e: bit j of each row, row i as bit i.
+inline word comb_column(const CtComb &C, const word *e, uint32_t j) {
+    word idx = 0;
+    for (unsigned i = 0; i < kCombTeeth; ++i) {
+        uint32_t pos = i * C.span + j; // public
+        if (pos < C.ebits)
+            idx |= ((e[pos / 32] >> (pos % 32)) & 1) << i;
+    }
+    return idx;
+}
 
 // Builds the table for base (n words, below R) and exponents of ebits bits
 // (1 <= ebits <= 32 * kSingle) under M; costs about ebits squarings and

@@ -13,16 +13,6 @@ unsigned width_for(uint32_t ebits) {
     return ebits <= 192 ? 4 : 5;
 }
 
-// out = tbl[idx] over n words, reading every entry of the table in full.
-void lookup(word *out, const word (*tbl)[kSingle], uint32_t entries, word idx, uint32_t n) {
-    memset(out, 0, size_t(n) * sizeof(word));
-    for (uint32_t i = 0; i < entries; ++i) {
-        word mask = ct_mask_eq(i, idx);
-        for (uint32_t k = 0; k < n; ++k)
-            out[k] |= tbl[i][k] & mask;
-    }
-}
-
 // Bits pos .. pos+w-1 of e (ebits bits in ewords words), zeros above ebits.
 // pos and w are public.
 word window_at(const word *e, uint32_t ewords, uint32_t ebits, uint32_t pos, unsigned w) {
@@ -55,23 +45,18 @@ void ct_mod_exp(word *out, const word *base, const word *e, uint32_t ebits, cons
     if (windows == 0) {
         bn_Copy(acc, M.one, n);
     } else {
-        lookup(acc, tbl, entries, window_at(e, ewords, ebits, (windows - 1) * w, w), n);
+        ct_lookup(acc, tbl, entries, window_at(e, ewords, ebits, (windows - 1) * w, w), n);
         for (uint32_t j = windows - 1; j-- > 0;) {
             for (unsigned s = 0; s < w; ++s)
                 ct_mont_sqr(acc, acc, M);
-            lookup(t, tbl, entries, window_at(e, ewords, ebits, j * w, w), n);
+            ct_lookup(t, tbl, entries, window_at(e, ewords, ebits, j * w, w), n);
             ct_mont_mul(acc, acc, t, M);
         }
     }
-    // Out of Montgomery form: one reduction of the value itself.
-    word T[2 * kSingle];
-    bn_Copy(T, acc, n);
-    memset(T + n, 0, size_t(n) * sizeof(word));
-    ct_redc(out, T, M);
+    ct_from_mont(out, acc, M);
     wipe(tbl, sizeof tbl);
     wipe(acc, sizeof acc);
     wipe(t, sizeof t);
-    wipe(T, sizeof T);
 }
 
 } // namespace uipack::bn

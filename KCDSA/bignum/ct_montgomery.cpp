@@ -60,6 +60,24 @@ void ct_select(word *dst, word mask, const word *a, const word *b, uint32_t n) {
         dst[i] = b[i] ^ ((a[i] ^ b[i]) & mask);
 }
 
+// The masks come first and the entries are or-ed into a local array, so
+// the inner loop has no stores that could alias the table and the compiler
+// runs it on vector registers.
+void ct_lookup(word *out, const word (*tbl)[kSingle], uint32_t entries, word idx, uint32_t n) {
+    word mask[kMaxLookup];
+    for (uint32_t b = 0; b < entries; ++b)
+        mask[b] = ct_mask_eq(b, idx);
+    word acc[kSingle] = {};
+    for (uint32_t b = 0; b < entries; ++b) {
+        const word *__restrict t = tbl[b];
+        word m = mask[b];
+        for (uint32_t k = 0; k < n; ++k)
+            acc[k] |= t[k] & m;
+    }
+    bn_Copy(out, acc, n);
+    wipe(acc, sizeof acc);
+}
+
 // On 64-bit hosts the add and subtract chains run on pairs of words as
 // one 64-bit limb (the memory image of a pair, low word first), then on a
 // last odd word. The carry and borrow are computed from comparisons, which
@@ -148,6 +166,14 @@ void ct_mont_sqr(word *out, const word *a, const CtModulus &M) {
     word T[2 * kSingle];
     bn_Sqr(T, a, M.n);
     ct_redc(out, T, M);
+}
+
+void ct_from_mont(word *out, const word *x, const CtModulus &M) {
+    word T[2 * kSingle];
+    bn_Copy(T, x, M.n);
+    memset(T + M.n, 0, size_t(M.n) * sizeof(word));
+    ct_redc(out, T, M);
+    wipe(T, sizeof T);
 }
 
 void ct_mod_sub(word *out, const word *a, const word *b, const CtModulus &M) {

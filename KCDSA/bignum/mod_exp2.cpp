@@ -26,22 +26,36 @@ struct Windows {
     int top; // highest set bit, -1 for a zero exponent
 };
 
+// The running value: each product goes into the free double-length buffer
+// and the reduced value stays where the reduction leaves it, so the two
+// buffers take turns and nothing is copied back.
 struct Mont {
+    Mont(const word *modulus, uint32_t words) : m(modulus), n(words) {}
     const word *m;
     uint32_t n;
-    void mul(word *acc, const word *x) const {
-        word T[kDouble];
-        bn_KaraMul(T, acc, x, n);
-        bn_Copy(acc, mont_redc_in(T, m, n), n);
+    word buf[2][kDouble];
+    word *cur = buf[0];
+    int free = 1;
+    void load(const word *x) {
+        bn_Copy(buf[0], x, n);
+        cur = buf[0];
+        free = 1;
     }
-    void sqr(word *acc) const {
-        word T[kDouble];
-        bn_KaraSqr(T, acc, n);
-        bn_Copy(acc, mont_redc_in(T, m, n), n);
+    void mul(const word *x) {
+        word *t = buf[free];
+        bn_KaraMul(t, cur, x, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
+    }
+    void sqr() {
+        word *t = buf[free];
+        bn_KaraSqr(t, cur, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
     }
 };
 
-void prepare(Windows &W, const word *base, const word *e, uint32_t ne, const Mont &M) {
+void prepare(Windows &W, const word *base, const word *e, uint32_t ne, Mont &M) {
     int i = int(32 * ne) - 1;
     while (i >= 0 && bit(e, uint32_t(i)) == 0)
         --i;
@@ -66,12 +80,57 @@ void prepare(Windows &W, const word *base, const word *e, uint32_t ne, const Mon
     }
     word sq[kSingle];
     mont_to(W.odd[0], base, M.m, M.n);
-    bn_Copy(sq, W.odd[0], M.n);
-    M.sqr(sq);
+    M.load(W.odd[0]);
+    M.sqr();
+    bn_Copy(sq, M.cur, M.n);
     for (uint32_t c = 1; c < (1u << (w - 1)); ++c) {
-        bn_Copy(W.odd[c], W.odd[c - 1], M.n);
-        M.mul(W.odd[c], sq);
+        M.load(W.odd[c - 1]);
+        M.mul(sq);
+        bn_Copy(W.odd[c], M.cur, M.n);
     }
+}
+
+// One squaring per bit from the highest position needed down to 0; each
+// window's odd power is multiplied in at the window's lowest bit and, with
+// a comb, column j of its table at bit j.
+void chain(word *out, const Windows *const *ws, int nw, const CtComb *C, const word *ec, Mont &M) {
+    int top = C != nullptr ? int(C->span) - 1 : -1;
+    for (int k = 0; k < nw; ++k)
+        top = ws[k]->top > top ? ws[k]->top : top;
+    bool started = false;
+    auto take = [&](const word *x) {
+        if (started) {
+            M.mul(x);
+        } else {
+            M.load(x);
+            started = true;
+        }
+    };
+    for (int i = top; i >= 0; --i) {
+        if (started)
+            M.sqr();
+        for (int k = 0; k < nw; ++k)
+            if (i <= ws[k]->top && ws[k]->digit[i] != 0)
+                take(ws[k]->odd[ws[k]->digit[i] >> 1]);
+        if (C != nullptr && uint32_t(i) < C->span) {
+            word col = comb_column(*C, ec, uint32_t(i));
+            if (col != 0) // entry 0 is 1: public, nothing to multiply
+                take(C->entry[col]);
+        }
+    }
+    uint32_t n = M.n;
+    if (!started) {
+        memset(out, 0, size_t(n) * sizeof(word));
+        out[0] = 1;
+        if (n == 1 && M.m[0] == 1)
+            out[0] = 0;
+        return;
+    }
+    // Out of Montgomery form: one reduction of the value itself.
+    word *t = M.buf[M.free];
+    bn_Copy(t, M.cur, n);
+    memset(t + n, 0, size_t(n) * sizeof(word));
+    bn_Copy(out, mont_redc_in(t, M.m, n), n);
 }
 
 } // namespace
@@ -79,41 +138,24 @@ void prepare(Windows &W, const word *base, const word *e, uint32_t ne, const Mon
 void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
                 const word *eb, uint32_t neb, const word *m, uint32_t n) {
     mont_init(m, n);
-    Mont M{m, n};
+    Mont M(m, n);
     Windows WA, WB;
     prepare(WA, a, ea, nea, M);
     prepare(WB, b, eb, neb, M);
-    int top = WA.top > WB.top ? WA.top : WB.top;
-    word acc[kSingle];
-    bool started = false;
-    const Windows *both[2] = {&WA, &WB};
-    for (int i = top; i >= 0; --i) {
-        if (started)
-            M.sqr(acc);
-        for (const Windows *W : both) {
-            if (i > W->top || W->digit[i] == 0)
-                continue;
-            const word *x = W->odd[W->digit[i] >> 1];
-            if (started) {
-                M.mul(acc, x);
-            } else {
-                bn_Copy(acc, x, n);
-                started = true;
-            }
-        }
-    }
-    if (!started) {
-        memset(out, 0, size_t(n) * sizeof(word));
-        out[0] = 1;
-        if (n == 1 && m[0] == 1)
-            out[0] = 0;
-        return;
-    }
-    // Out of Montgomery form: one reduction of the value itself.
-    word T[kDouble];
-    bn_Copy(T, acc, n);
-    memset(T + n, 0, size_t(n) * sizeof(word));
-    bn_Copy(out, mont_redc_in(T, m, n), n);
+    const Windows *ws[2] = {&WA, &WB};
+    chain(out, ws, 2, nullptr, nullptr, M);
+}
+
+void bn_ModExp2Comb(word *out, const word *a, const word *ea, uint32_t nea, const CtComb &C,
+                    const word *eb) {
+    const word *m = C.M.m;
+    uint32_t n = C.M.n;
+    mont_init(m, n);
+    Mont M(m, n);
+    Windows WA;
+    prepare(WA, a, ea, nea, M);
+    const Windows *ws[1] = {&WA};
+    chain(out, ws, 1, &C, eb, M);
 }
 
 } // namespace uipack::bn

@@ -1,6 +1,7 @@
 // Simultaneous exponentiation a^ea * b^eb mod m, for public operands.
 #pragma once
 
+#include "KCDSA/bignum/ct.h"
 #include "KCDSA/bignum/inner.h"
 
 namespace uipack::bn {
@@ -14,5 +15,12 @@ namespace uipack::bn {
 constexpr uint32_t kMaxExponent2 = 16;
 void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
                 const word *eb, uint32_t neb, const word *m, uint32_t n);
+
+// The same with b's power taken from a comb table of b for the same
+// modulus (C.M, whose m[n-1] must be nonzero), eb of C.ebits bits: one
+// product per comb column in the last C.span steps of a's chain, no table
+// to build. The table's entries are read by index: public exponents only.
+void bn_ModExp2Comb(word *out, const word *a, const word *ea, uint32_t nea, const CtComb &C,
+                    const word *eb);
 
 } // namespace uipack::bn

@@ -24,11 +24,13 @@
  *
  * Secrets: the private key and the per-signature nonce never steer a branch
  * or a memory address while signing or generating a key pair, and key
- * objects are wiped before their memory is released.
+ * objects are wiped before their memory is released. The nonce is uniform
+ * in [1, q - 1].
  *
  * Concurrency: the scheme uses the arithmetic's process-wide Montgomery
- * state (bignum.h): calls that generate, sign or verify must not overlap in
- * time. A key object must not be used by two calls at once. */
+ * state (bignum.h) and keeps a process-wide table of powers of the last
+ * key's g: calls that generate, sign or verify must not overlap in time. A
+ * key object must not be used by two calls at once. */
 #ifndef UIPACK_KCDSA_H
 #define UIPACK_KCDSA_H
 
@@ -66,8 +68,9 @@ UIPACK_API int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp);
 UIPACK_API int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits,
                                             uint64_t ExpiryTime, KCDSA_KeyObject *key);
 
-/* Generates x, y and z under the key's p, q and g. 0, 3, 5 or an arithmetic
- * code. */
+/* Generates x (all of q's words, random, not reduced), y and z under the
+ * key's p, q and g; an x that is a multiple of q is drawn again. Count,
+ * Seed and ED stay as they were. 0, 3, 5 or an arithmetic code. */
 UIPACK_API int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key);
 
 /* Signs the digest (at most qbytes bytes) with the key's x. When

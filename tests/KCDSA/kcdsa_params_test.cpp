@@ -94,6 +94,13 @@ TEST(Parameters, RefusedSizesLeaveTheObjectAlone) {
         EXPECT_EQ(key->ED, 0u);
     }
     EXPECT_EQ(KCDSA_GenerateParameters(1024, 160, 0, nullptr), 3);
+    // Numbers without room for the sizes asked for are refused unwritten.
+    uint32_t words[8] = {};
+    BigNum small = {0, 4, words}, *q = key->q;
+    key->q = &small;
+    EXPECT_EQ(KCDSA_GenerateParameters(1024, 160, 0, key), 22);
+    key->q = q;
+    EXPECT_EQ(key->SeedLength, 64u);
     EXPECT_EQ(KCDSA_GenerateKeyPair(nullptr), 3);
 }
 

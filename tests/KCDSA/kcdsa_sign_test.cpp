@@ -95,6 +95,8 @@ TEST_F(Vector, ArgumentErrors) {
     EXPECT_EQ(KCDSA_Verify(key, longer.data(), 21, sig.data(), 40), 7);
     EXPECT_EQ(KCDSA_Verify(key, H.data(), 20, sig.data(), 39), 8);
     EXPECT_EQ(KCDSA_Verify(key, H.data(), 20, sig.data(), 41), 8);
+    key->x->Length = 0; // no private key: refused, not a signature that never verifies
+    EXPECT_EQ(KCDSA_Sign(key, H.data(), 20, out.data(), &len), 21);
 }
 
 // Keys beyond 64 words of p or 8 of q are refused, never overrun.
@@ -118,6 +120,44 @@ TEST_F(Vector, OversizedKeysAreRefused) {
     EXPECT_EQ(KCDSA_Verify(key, H.data(), 20, sig.data(), 40), 21);
     EXPECT_EQ(KCDSA_GenerateKeyPair(key), 21);
     key->p = p;
+}
+
+// The nonce is (raw mod (q - 1)) + 1 over two words more than q has: every
+// value from 1 to q - 1, none else, at the edges of the reduction too.
+TEST(Nonce, IsRawModuloQMinusOnePlusOne) {
+    auto v = vector_file();
+    Bytes qb = unhex(v["Q"]);
+    std::vector<uint32_t> q(5), raw(7), k(5);
+    uipack::kcdsa::bytes_to_words(q.data(), 5, qb.data(), uint32_t(qb.size()));
+    mpz_t zq, zr, zk, want;
+    mpz_inits(zq, zr, zk, want, nullptr);
+    mpz_import(zq, 5, -1, 4, 0, 0, q.data());
+    uint64_t s = 99;
+    for (int i = 0; i < 200; ++i) {
+        for (auto &w : raw) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            w = uint32_t(s >> 32);
+        }
+        if (i == 0)
+            std::fill(raw.begin(), raw.end(), 0u); // k = 1
+        if (i == 1 || i == 2) {                    // raw = q - 2 and q - 1: k = q - 1 and 1
+            std::fill(raw.begin(), raw.end(), 0u);
+            std::copy(q.begin(), q.end(), raw.begin());
+            raw[0] -= i == 1 ? 2 : 1;
+        }
+        if (i == 3)
+            std::fill(raw.begin(), raw.end(), 0xFFFFFFFFu);
+        uipack::kcdsa::nonce_from_random(k.data(), raw.data(), 7, q.data(), 5);
+        mpz_import(zr, 7, -1, 4, 0, 0, raw.data());
+        mpz_import(zk, 5, -1, 4, 0, 0, k.data());
+        mpz_sub_ui(want, zq, 1);
+        mpz_mod(want, zr, want);
+        mpz_add_ui(want, want, 1);
+        EXPECT_EQ(mpz_cmp(zk, want), 0) << i;
+        EXPECT_GT(mpz_sgn(zk), 0);
+        EXPECT_LT(mpz_cmp(zk, zq), 0);
+    }
+    mpz_clears(zq, zr, zk, want, nullptr);
 }
 
 // Digests shorter than 20 bytes go into R's first bytes; with a 256-bit q
