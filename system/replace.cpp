@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,18 +136,19 @@ int descriptor_behind(const char *path) {
     if (n >= sizeof at)
         return kNoDescriptor;
     memcpy(at, path, n + 1);
-    char own[32];
-    snprintf(own, sizeof own, "/proc/%ld/fd/", long(getpid()));
     for (int hop = 0; hop < 40; ++hop) { // the kernel's own limit on links in a row
         const char *number = nullptr;
-        if (strncmp(at, "/dev/fd/", 8) == 0)
+        if (strncmp(at, "/dev/fd/", 8) == 0) {
             number = at + 8;
-        else if (strncmp(at, "/proc/self/fd/", 14) == 0)
+        } else if (strncmp(at, "/proc/self/fd/", 14) == 0) {
             number = at + 14;
-        else if (strncmp(at, own, strlen(own)) == 0)
-            number = at + strlen(own);
-        else if (strncmp(at, "/proc/", 6) == 0 && strstr(at + 6, "/fd/") != nullptr)
-            return kOtherProcess;
+        } else if (strncmp(at, "/proc/", 6) == 0 && strstr(at + 6, "/fd/") != nullptr) {
+            char own[32];
+            int n = snprintf(own, sizeof own, "/proc/%ld/fd/", long(getpid()));
+            if (strncmp(at, own, size_t(n)) != 0)
+                return kOtherProcess;
+            number = at + n;
+        }
         if (number != nullptr) {
             char *end = nullptr;
             long fd = strtol(number, &end, 10);
@@ -178,6 +180,21 @@ int share_descriptor(int own, const struct stat &st) {
         same.st_dev != st.st_dev || same.st_ino != st.st_ino)
         return -1;
     return fcntl(own, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether /proc/self/fd can be reached, asked once per process: /proc is
+// mounted or not for the life of a program in practice. 0 not yet asked,
+// 1 yes, 2 no; a race only asks twice.
+std::atomic<int> proc_fd_state{0};
+
+bool proc_fd_available() {
+    int state = proc_fd_state.load(std::memory_order_relaxed);
+    if (state == 0) {
+        SavedErrno keep;
+        state = access("/proc/self/fd", X_OK) == 0 ? 1 : 2;
+        proc_fd_state.store(state, std::memory_order_relaxed);
+    }
+    return state == 1;
 }
 
 bool is_permission_error(int e) {
@@ -248,7 +265,12 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
     // swapped for a new file. Our own descriptor is written through, at its
     // position, as a shell's redirection to /dev/stdout does; another
     // process's, or an open file without a name left, in place.
-    const int behind = fd >= 0 ? descriptor_behind(target) : kNoDescriptor;
+    struct stat link;
+    const bool is_link = lstat(target, &link) == 0 && S_ISLNK(link.st_mode);
+    const int behind = fd >= 0 && (is_link || strncmp(target, "/proc/", 6) == 0 ||
+                                   strncmp(target, "/dev/fd/", 8) == 0)
+                           ? descriptor_behind(target)
+                           : kNoDescriptor;
     if (behind >= 0) {
         int shared = share_descriptor(behind, st);
         if (shared >= 0) {
@@ -268,8 +290,7 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
 
     // The file to replace is the one just examined. A link is resolved to
     // its end once, and that name must still be the same file.
-    struct stat link;
-    if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (is_link) {
         target_ = realpath(target, nullptr);
         struct stat again;
         if (target_ != nullptr && (stat(target_, &again) != 0 || again.st_dev != st.st_dev ||
@@ -314,7 +335,7 @@ bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
     // The unnamed file is named at commit through /proc/self/fd, the one way
     // an unprivileged process can link it; without /proc a named file is
     // used from the start.
-    if (access("/proc/self/fd", X_OK) == 0) {
+    if (proc_fd_available()) {
         fd_ = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, kPrivateBits);
         e = errno;
         unnamed_ = fd_ >= 0;
