@@ -289,6 +289,24 @@ class Recorder : public PackageObserver {
     bool verdict = true;
 };
 
+// Flips a byte of the package file when the second pass begins.
+class ChangesOnSecondPass : public Recorder {
+  public:
+    ChangesOnSecondPass(const std::string &file, uint64_t at) : file_(file), at_(at) {}
+    void begin_pass() override {
+        Recorder::begin_pass();
+        if (passes.size() == 2) {
+            Bytes b = read_file(file_);
+            b[at_] ^= 0x40;
+            uipack_test::write_file(file_, b);
+        }
+    }
+
+  private:
+    std::string file_;
+    uint64_t at_;
+};
+
 // The observer sees exactly the package bytes before the attached
 // signature, once per pass, and its refusal leaves nothing behind.
 TEST_F(Reader, ObserverSeesTheSignedBytesAndDecides) {
@@ -353,7 +371,16 @@ TEST_F(Reader, SecondPassWhenTheRouteTurnsLate) {
         ASSERT_EQ(seen.passes.size(), 2u);
         EXPECT_TRUE(seen.passes[0] == package && seen.passes[1] == package);
         EXPECT_EQ(seen.approvals, 1);
+
+        // A package changed between the passes is checked anew and refused;
+        // the output of the first pass is not committed.
+        ChangesOnSecondPass changing(p, package.size() - 20);
+        uipack_test::write_file(path("o"), bytes("old"));
+        EXPECT_EQ(read_package(p.c_str(), path("o").c_str(), 0, &changing), 0) << recipe.name;
+        EXPECT_EQ(changing.approvals, 0);
+        EXPECT_EQ(read_file(path("o")), bytes("old"));
     }
+    EXPECT_EQ(outputs(), std::vector<std::string>{"o"});
 }
 
 // A stored file that is itself such a stream is restored as stored, in one

@@ -527,18 +527,13 @@ TEST_F(ToolTest, LargeFileThatIsNoPackageIsToldByItsHeader) {
     ASSERT_EQ(pwrite(fd, "not a package", 13, 0), 13);
     ASSERT_EQ(ftruncate(fd, off_t(1536) << 20), 0); // sparse: takes no room
     close(fd);
-    rlimit old_limit;
-    getrlimit(RLIMIT_AS, &old_limit);
+    uipack_test::ToolOptions limited;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (std::string(UIPACK_EMULATOR).empty()) {
-        rlimit lowered = old_limit;
-        lowered.rlim_cur = rlim_t(1) << 30;
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    }
+    if (std::string(UIPACK_EMULATOR).empty())
+        limited.ulimit = "-v 1048576"; // 1 GiB
 #endif
-    ToolRun info = run_tool({"info", big});
-    ToolRun unpack = run_tool({"unpack", big, path("out")});
-    setrlimit(RLIMIT_AS, &old_limit);
+    ToolRun info = run_tool({"info", big}, limited);
+    ToolRun unpack = run_tool({"unpack", big, path("out")}, limited);
     expect_failure(info, 1, "is not a UI package");
     expect_failure(unpack, 1, "is not a UI package");
     EXPECT_FALSE(exists(path("out")));
