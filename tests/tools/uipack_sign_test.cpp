@@ -169,6 +169,19 @@ TEST_F(ToolSign, SignAndVerifyAnyFile) {
     EXPECT_FALSE(exists(path("nofile")));
 }
 
+// The trailer does not fit under the file size limit (8 blocks of 512
+// bytes): the reason is the system's, and the file keeps its length.
+TEST_F(ToolSign, FailedAppendGivesTheSystemsReason) {
+    const Bytes content = pseudo_random(4096, 9);
+    const std::string f = write("full.bin", content);
+    uipack_test::ToolOptions small;
+    small.ulimit = "-f 8";
+    const ToolRun r = run_tool({"sign", f, "--key", priv_}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "File too large; the file is as it was")) << r.err;
+    EXPECT_EQ(read_file(f), content);
+}
+
 TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     const std::string old_priv = path("old-priv.dat"), old_pub = path("old-pub.dat");
     key_pair_expiring(1577836800, old_priv, old_pub); // 2020-01-01 UTC
