@@ -81,10 +81,8 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
     if (!signature::length_fits(key.get(), trailer))
         return kFailure;
     SignatureCheck check(key.get(), trailer);
-    const int16_t restored =
-        read_open_package(file.get(), uint64_t(size), output,
-                          trailer.length + int32_t(signature::kLengthField), &check);
-    return restored;
+    return read_open_package(file.get(), uint64_t(size), output,
+                             trailer.length + int32_t(signature::kLengthField), &check);
 }
 
 } // namespace
