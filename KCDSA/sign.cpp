@@ -27,6 +27,8 @@ struct Work {
     }
 };
 
+// k (nq words) uniform in [1, q - 1] from two words more than q's wq, or
+// the nonce a test has fixed (it fits k's kMaxQWords + 2 words).
 int32_t draw_nonce(word *k, const word *q, uint32_t nq, uint32_t wq) {
     if (g_test_nonce_len != 0) {
         bytes_to_words(k, nq, g_test_nonce, g_test_nonce_len);
@@ -111,7 +113,6 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
         return rc;
 
     // W = g^k mod p over every bit of q's words, public once computed.
-    CtModulus Mq;
     ct_comb_exp(W, generator_table(key, d), k);
     ct_public(W, d.np * sizeof(word));
 
@@ -127,6 +128,7 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     // second by R^2 to leave Montgomery form.
     word E[kMaxQWords], xr[kMaxQWords], t[kMaxQWords];
     challenge(E, R, digest, digestLen, q, d.nq);
+    CtModulus Mq;
     ct_modulus_init(&Mq, q, d.nq);
     ct_mod_sub(k, k, E, Mq);
     ct_mod(xr, x->pData, x->Length, q, d.nq);

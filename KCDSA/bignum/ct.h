@@ -26,11 +26,11 @@ namespace uipack::bn {
 // An odd modulus prepared for constant-time Montgomery arithmetic. Unlike
 // the process-wide context of mont_init, each holder keeps its own.
 struct CtModulus {
-    word m[kSingle];   // the modulus, n words
-    word rr[kSingle];  // R^2 mod m, R = 2^(32n)
-    word one[kSingle]; // R mod m: 1 in Montgomery form
-    word minv;         // -m^(-1) mod 2^32
-    uint64_t minv64;   // -m^(-1) mod 2^64 (64-bit limb paths; n even)
+    alignas(64) word m[kSingle]; // the modulus, n words
+    word rr[kSingle];            // R^2 mod m, R = 2^(32n)
+    word one[kSingle];           // R mod m: 1 in Montgomery form
+    word minv;                   // -m^(-1) mod 2^32
+    uint64_t minv64;             // -m^(-1) mod 2^64 (64-bit limb paths; n even)
     uint32_t n;
 };
 
@@ -131,7 +131,7 @@ struct CtComb {
     CtModulus M;
     word base[kSingle]; // the base, M.n words
     uint32_t ebits, span;
-    word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
+    alignas(64) word entry[1u << kCombTeeth][kSingle]; // in Montgomery form
 };
 
 // Column j of the comb for exponent e: bit j of each row, row i as bit i.

@@ -157,15 +157,17 @@ void ct_redc(word *out, word *T, const CtModulus &M) {
 }
 
 void ct_mont_mul(word *out, const word *a, const word *b, const CtModulus &M) {
-    word T[2 * kSingle];
+    alignas(64) word T[2 * kSingle];
     bn_Mul(T, a, M.n, b, M.n);
     ct_redc(out, T, M);
+    wipe(T, size_t(2 * M.n) * sizeof(word)); // the product of secrets
 }
 
 void ct_mont_sqr(word *out, const word *a, const CtModulus &M) {
-    word T[2 * kSingle];
+    alignas(64) word T[2 * kSingle];
     bn_Sqr(T, a, M.n);
     ct_redc(out, T, M);
+    wipe(T, size_t(2 * M.n) * sizeof(word));
 }
 
 void ct_from_mont(word *out, const word *x, const CtModulus &M) {

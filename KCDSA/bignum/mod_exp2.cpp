@@ -21,7 +21,7 @@ unsigned width_for(uint32_t bits) {
 // One base: its odd powers in Montgomery form and, per bit position, the
 // odd window value that ends there (0 where none does).
 struct Windows {
-    word odd[1u << (kMaxWidth - 1)][kSingle];
+    alignas(64) word odd[1u << (kMaxWidth - 1)][kSingle];
     uint8_t digit[kMaxBits];
     int top; // highest set bit, -1 for a zero exponent
 };
@@ -33,7 +33,7 @@ struct Mont {
     Mont(const word *modulus, uint32_t words) : m(modulus), n(words) {}
     const word *m;
     uint32_t n;
-    word buf[2][kDouble];
+    alignas(64) word buf[2][kDouble]; // 64-bit limbs: keep them aligned
     word *cur = buf[0];
     int free = 1;
     void load(const word *x) {

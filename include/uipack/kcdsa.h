@@ -63,8 +63,10 @@ UIPACK_API int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp);
 UIPACK_API int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp);
 
 /* Generates p (PrimeBits), q (SubPrimeBits) and g into key, with the seed and
- * counter they came from, and stores ExpiryTime in ED. Slow: seconds for
- * 2048 bits. 0, 3, 4 (sizes), 5 or an arithmetic code. */
+ * counter they came from, and stores ExpiryTime in ED. The run time is
+ * random and long-tailed: tenths of a second for 2048 bits on a desktop
+ * core, far more on small ones. 0, 3, 4 (sizes), 5, 22 (numbers without
+ * room for the sizes) or an arithmetic code; on failure ED is unchanged. */
 UIPACK_API int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits,
                                             uint64_t ExpiryTime, KCDSA_KeyObject *key);
 

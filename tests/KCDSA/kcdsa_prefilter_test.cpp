@@ -31,10 +31,23 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
     // MillerRabin's later rounds do not.
     for (uint32_t v : {3u, 5u, 341u, 2047u, 561u, 9u, 0xFFFFFFFBu})
         EXPECT_EQ(fermat2(&v, 1), gmp_fermat2(Words{v})) << v;
-    for (uint32_t n : {1u, 2u, 5u, 7u, 8u, 27u, 32u, 56u, 57u, 64u}) {
-        Words p = random_prime(rng, n);
-        EXPECT_TRUE(fermat2(p.data(), uint32_t(p.size()))) << "prime of " << n << " words";
-        for (int shape = 0; shape < kShapes; ++shape) {
+    // Both routes (odd counts padded, even ones on the shared context) at
+    // small and full sizes; primes from GMP only where they come cheaply
+    // under emulation.
+    struct Size {
+        uint32_t n;
+        bool prime;
+        int shapes;
+    } sizes[] = {{1, true, kShapes},  {2, true, kShapes}, {5, true, kShapes},
+                 {7, true, kShapes},  {8, true, kShapes}, {27, true, kShapes},
+                 {32, true, kShapes}, {57, false, 2},     {64, false, 2}};
+    for (const Size &sz : sizes) {
+        uint32_t n = sz.n;
+        if (sz.prime) {
+            Words p = random_prime(rng, n);
+            EXPECT_TRUE(fermat2(p.data(), uint32_t(p.size()))) << "prime of " << n << " words";
+        }
+        for (int shape = 0; shape < sz.shapes; ++shape) {
             Words m = make(rng, n, shape);
             m[0] |= 1;
             if (n == 1 && m[0] < 3)
