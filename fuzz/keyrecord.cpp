@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     d.zLength = in.u32();
     d.keyKind = in.u32();
     d.Count = in.u32();
-    d.ED = in.u32() | uint64_t(in.u32()) << 32;
+    d.ED = in.u32();
+    d.ED |= uint64_t(in.u32()) << 32;
     const uint32_t kind = in.byte();
     const uint8_t nulls = in.byte(); // bit i: the i-th pointer is null
     uint32_t *p = array<uint32_t>(in, 64), *q = array<uint32_t>(in, 8);

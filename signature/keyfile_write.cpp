@@ -8,9 +8,11 @@
 namespace uipack::keys {
 namespace {
 
-// Longest text of any kind: a title, p, g and y of 64 words (" 0x%.8X"
-// each), q of 8, Seed and z of 64 bytes (" 0x%.2X" each), and the two
-// decimal records, each line under 40 characters besides its values.
+// Longest text of any kind, a public key's: a title, p, g and y of 64 words
+// (" 0x%.8X" each), q of 8, Seed and z of 64 bytes (" 0x%.2X" each), and
+// the two decimal records, each line under 40 characters besides its
+// values. A private key's x is q's size, so its file is shorter. writable()
+// holds every number to these sizes before anything is formatted.
 constexpr size_t kMaxText = 32 + 3 * (40 + 64 * 11) + (40 + 8 * 11) + 2 * (40 + 64 * 5) + 2 * 40;
 
 // The formatted file. It holds the private key of a private-key file, so it

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -102,6 +103,12 @@ TEST_F(KeyFile, EveryKindRoundTripsAtEverySize) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << s[0] << "/" << s[1]);
             Key k, back;
             fill_sample(k.get(), s[0], s[1], kind * 10 + s[1]);
+            if (s[0] == 64) { // the longest text of each kind
+                k->SeedLength = 64;
+                memset(k->Seed, 0xA5, 64);
+                k->Count = INT32_MIN;
+                k->ED = UINT64_MAX;
+            }
             const std::string p = path("key.dat");
             ASSERT_EQ(KCDSA_SaveKeyData(p.c_str(), kind, k.get()), 0);
             ASSERT_EQ(KCDSA_GetKeyData(p.c_str(), kind, back.get()), 0);
