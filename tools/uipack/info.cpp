@@ -171,6 +171,8 @@ int run_info(const Args &args) {
         }
         field("checksums:", checks);
     }
+    if (view.out_of_memory)
+        return fail("not enough memory to check " + quoted(package));
     if (!view.damage.empty())
         return fail(quoted(package) + " is damaged: " + view.damage);
     if (sig.checked && !sig.valid)
