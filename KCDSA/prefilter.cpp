@@ -51,6 +51,11 @@ constexpr Primes kPrimes = sieve_primes();
 static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
 static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
+// From this many words on, the Fermat test of an even word count is one
+// bn_ModExp: the fastest route the arithmetic has for large moduli (on some
+// processors far faster than a chain of word-kernel squarings).
+constexpr uint32_t kFermatExpWords = 16;
+
 // a^(r-2) mod r: the inverse of a nonzero a modulo the prime r.
 uint32_t inverse_mod(uint32_t a, uint32_t r) {
     uint64_t result = 1, base = a % r;
@@ -131,40 +136,29 @@ bool has_small_factor(const word *x, uint32_t n) {
 }
 
 bool fermat2(const word *m, uint32_t n) {
-    // Left to right over the bits of m - 1 (bit 0 is clear): a squaring per
-    // bit and, for a set bit, a doubling instead of a product. m is public:
-    // an even word count takes the process-wide Montgomery context and its
-    // fastest reduction; an odd one is padded with a zero word for the
-    // 64-bit rows of the constant-time reduction.
-    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
-    word acc[kSingle];
-    if (n % 2 == 0) {
-        word t[kDouble], one[kSingle] = {1}, R1[kSingle];
-        mont_init(m, n);
-        mont_to(R1, one, m, n); // R mod m: 1 in Montgomery form
-        auto twice = [&] {
-            word c = bn_Add(acc, acc, n, acc, n);
-            if (c != 0 || bn_Cmp(acc, n, m, n) >= 0)
-                bn_Sub(acc, acc, n, m, n);
-        };
-        bn_Copy(acc, R1, n);
-        twice(); // 2, the top bit of m - 1
-        for (int i = top - 1; i >= 0; --i) {
-            bn_Sqr(t, acc, n);
-            bn_Copy(acc, mont_redc_in(t, m, n), n);
-            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1))
-                twice();
-        }
-        return bn_Cmp(acc, n, R1, n) == 0;
+    // m is public. An even count from 16 words on takes the arithmetic's
+    // own exponentiation and whatever route it has on this processor;
+    // otherwise a chain of constant-time squarings with a doubling for each
+    // set bit of m - 1 (bit 0 is clear), an odd count padded with a zero
+    // word for the 64-bit rows (which the exponentiation's odd-length
+    // route lacks).
+    if (n >= kFermatExpWords && n % 2 == 0) {
+        word e[kSingle], two[1] = {2}, r[kSingle];
+        bn_Copy(e, m, n);
+        e[0] &= ~word(1);
+        bn_ModExp(r, two, 1, e, n, m, n);
+        return significant(r, n) == 1 && r[0] == 1;
     }
-    uint32_t np = n + 1;
-    word mm[kSingle];
+    uint32_t np = n + (n & 1);
+    word mm[kSingle], acc[kSingle];
     bn_Copy(mm, m, n);
-    mm[n] = 0;
+    if (np != n)
+        mm[n] = 0;
     CtModulus M;
     ct_modulus_init(&M, mm, np);
     bn_Copy(acc, M.one, np);
     mod_double(acc, M); // 2, the top bit of m - 1
+    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
     for (int i = top - 1; i >= 1; --i) {
         ct_mont_sqr(acc, acc, M);
         if ((m[i / 32] >> (i % 32)) & 1)

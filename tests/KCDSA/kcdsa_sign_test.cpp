@@ -160,13 +160,14 @@ TEST(Nonce, IsRawModuloQMinusOnePlusOne) {
     mpz_clears(zq, zr, zk, want, nullptr);
 }
 
-// Digests shorter than 20 bytes go into R's first bytes; with a 256-bit q
+// Digests shorter than 20 bytes go into R's first bytes; with a larger q
 // longer ones add their tail after R. Every length from 0 to qbytes signs
-// and verifies, and a changed byte anywhere is caught.
-TEST(RoundTrip, EveryDigestLengthUnderBothQSizes) {
+// and verifies, and a changed byte anywhere is caught; 1536/192 also takes
+// even word counts for J and q through parameter generation.
+TEST(RoundTrip, EveryDigestLengthAtSeveralSizes) {
     struct Case {
         uint32_t a, b;
-    } cases[] = {{1024, 160}, {1024, 256}};
+    } cases[] = {{1024, 160}, {1024, 256}, {1536, 192}};
     for (const Case &c : cases) {
         Key key;
         ASSERT_EQ(KCDSA_GenerateParameters(c.a, c.b, 0, key), 0);
