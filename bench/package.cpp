@@ -144,47 +144,8 @@ void report_peak(const std::string &name, uint64_t ours, uint64_t rival, const c
     std::fflush(stdout);
 }
 
-struct Run {
-    double seconds = 1e300; // wall time
-    double cpu = 1e300;     // user + system time
-    size_t peak_rss = 0;
-};
-
-// Runs fn in a child process; its wall time and peak RSS.
-template <class F> Run in_child(F fn) {
-    sync(); // start each case with no dirty pages left by the one before
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        double t0 = bench::now();
-        bool ok = fn();
-        double t = ok ? bench::now() - t0 : -1.0;
-        if (write(fds[1], &t, sizeof t) != sizeof t)
-            _exit(2);
-        _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    Run r;
-    double t = -1;
-    if (read(fds[0], &t, sizeof t) != sizeof t)
-        t = -1;
-    close(fds[0]);
-    int status = 0;
-    rusage ru;
-    wait4(pid, &status, 0, &ru);
-    if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "a benchmark case failed\n");
-        std::exit(1);
-    }
-    r.seconds = t;
-    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    r.peak_rss = size_t(ru.ru_maxrss) * 1024;
-    return r;
-}
+using bench::in_child;
+using bench::Run;
 
 // Best time and largest peak over a few rounds, ours and rival interleaved.
 // Each writes a file that does not exist yet (its output of the round before

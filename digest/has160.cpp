@@ -44,10 +44,16 @@ constexpr uint32_t K1 = 0x00000000u, K2 = 0x5A827999u, K3 = 0x6ED9EBA1u, K4 = 0x
 constexpr unsigned S2_1 = 10, S2_2 = 17, S2_3 = 25, S2_4 = 30;
 
 // One step with the roles of the five working variables given by position;
-// the caller rotates the names instead of moving the values.
+// the caller rotates the names instead of moving the values. a is the value
+// the step before made, so it is added last: the message word, the constant
+// and f of the older values can be summed while a is still being computed,
+// which leaves one rotation and one addition on the chain from step to step
+// (about a tenth fewer cycles than the sum in textual order).
 #define HAS160_STEP(f, k, s1, s2, a, b, c, d, e, x)                                                \
     do {                                                                                           \
-        e += rotl(a, s1) + f(b, c, d) + (x) + (k);                                                 \
+        e += (x) + (k);                                                                            \
+        e += f(b, c, d);                                                                           \
+        e += rotl(a, s1);                                                                          \
         b = rotl(b, s2);                                                                           \
     } while (0)
 
@@ -152,6 +158,21 @@ UIPACK_DIGEST_KEEP_REGISTERS void has160_blocks(uint32_t *state, const uint8_t *
     state[4] = h4;
 }
 
+void has160_init(HAS160_Context *context) {
+    for (int i = 0; i < 5; ++i)
+        context->state[i] = kInitial[i];
+    context->bits_low = 0;
+    context->bits_high = 0;
+}
+
+void has160_update(HAS160_Context *context, const void *data, uint32_t length) {
+    md_update(context, data, length, has160_blocks);
+}
+
+void has160_final(HAS160_Context *context, uint8_t digest[20]) {
+    md_final<ByteOrder::little, 5>(context, digest, has160_blocks);
+}
+
 } // namespace uipack::digest
 
 using namespace uipack::digest;
@@ -161,22 +182,19 @@ extern "C" {
 UIPACK_API void HAS160_Init(HAS160_Context *context) {
     if (context == nullptr)
         return;
-    for (int i = 0; i < 5; ++i)
-        context->state[i] = kInitial[i];
-    context->bits_low = 0;
-    context->bits_high = 0;
+    has160_init(context);
 }
 
 UIPACK_API void HAS160_Update(HAS160_Context *context, const void *data, uint32_t length) {
     if (context == nullptr || (data == nullptr && length != 0))
         return;
-    md_update(context, data, length, has160_blocks);
+    has160_update(context, data, length);
 }
 
 UIPACK_API void HAS160_Final(HAS160_Context *context, uint8_t digest[20]) {
     if (context == nullptr || digest == nullptr)
         return;
-    md_final<ByteOrder::little, 5>(context, digest, has160_blocks);
+    has160_final(context, digest);
 }
 
 } // extern "C"

@@ -18,6 +18,11 @@ using BlockFn = void (*)(uint32_t *state, const uint8_t *data, size_t nblocks);
 
 // HAS-160 compression (state: H0..H4).
 void has160_blocks(uint32_t *state, const uint8_t *data, size_t nblocks);
+// HAS-160 on a context, for the library's own callers: the exported HAS160_
+// names are these, and a host's other libraries may define those names too.
+void has160_init(HAS160_Context *context);
+void has160_update(HAS160_Context *context, const void *data, uint32_t length);
+void has160_final(HAS160_Context *context, uint8_t digest[20]);
 
 // SHA-256 compression (state: H0..H7), portable C, present on every host.
 void sha256_blocks_portable(uint32_t *state, const uint8_t *data, size_t nblocks);

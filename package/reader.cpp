@@ -116,6 +116,18 @@ class FileSink : public RestoreSink {
 
 } // namespace
 
+int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_path,
+                          int32_t signature_size, PackageObserver *observer) {
+    if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
+        return 0;
+    FileSink sink(output_path);
+    const ScanResult r = scan_package(fd, file_size, uint64_t(signature_size), ScanMode::kRestore,
+                                      &sink, observer);
+    if (r.failure != ScanFailure::kNone)
+        return 0;
+    return sink.commit() ? 1 : 0;
+}
+
 int16_t read_package(const char *package_path, const char *output_path, int32_t signature_size,
                      PackageObserver *observer) {
     if (!package_path || !output_path || signature_size < 0)
@@ -126,12 +138,7 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
     const int32_t file_size = in.length();
     if (file_size <= 0)
         return 0;
-    FileSink sink(output_path);
-    const ScanResult r = scan_package(in.fd(), uint64_t(file_size), uint64_t(signature_size),
-                                      ScanMode::kRestore, &sink, observer);
-    if (r.failure != ScanFailure::kNone)
-        return 0;
-    return sink.commit() ? 1 : 0;
+    return read_open_package(in.fd(), uint64_t(file_size), output_path, signature_size, observer);
 }
 
 } // namespace uipack::package

@@ -27,4 +27,10 @@ namespace uipack::package {
 int16_t read_package(const char *package_path, const char *output_path, int32_t signature_size,
                      PackageObserver *observer = nullptr);
 
+// As read_package, on a package that the caller holds open at fd (its size
+// file_size), so that what the caller read of it and what is restored come
+// from the same open file. fd is read with pread and stays open.
+int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_path,
+                          int32_t signature_size, PackageObserver *observer);
+
 } // namespace uipack::package

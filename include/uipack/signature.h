@@ -122,7 +122,8 @@ UIPACK_API int32_t QzCheckExpirationDateM(const KCDSA_KeyData *data);
 
 /* Appends the attached signature of the file at path, made with the private
  * key in keyFile (or the record). 0; -1 null argument; -2 no key object; -3
- * the private key could not be loaded; -4 the file could not be hashed; -5
+ * the private key could not be loaded; -4 the file could not be hashed (it
+ * cannot be opened or read, or is no regular file); -5
  * signing failed; -6 the trailer could not be appended (the file is then as
  * it was); -7 releasing the key object failed. */
 UIPACK_API int32_t QZWriteSignature(const char *path, const char *keyFile);
@@ -140,7 +141,8 @@ UIPACK_API int16_t QzSignM(const char *path, const KCDSA_KeyData *data);
  * key object failed. Once the trailer was read, *sigSize (when not null)
  * receives its size L + 4. */
 UIPACK_API int32_t QZVerifySignature(const char *path, const char *keyFile, int32_t *sigSize);
-UIPACK_API int32_t QZVerifySignatureM(const char *path, const KCDSA_KeyData *data, int32_t *sigSize);
+UIPACK_API int32_t QZVerifySignatureM(const char *path, const KCDSA_KeyData *data,
+                                      int32_t *sigSize);
 /* The long forms' results, without the size. */
 UIPACK_API int16_t QzVerify(const char *path, const char *keyFile);
 UIPACK_API int16_t QzVerifyM(const char *path, const KCDSA_KeyData *data);

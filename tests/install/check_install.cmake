@@ -7,6 +7,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+# With the tool comes its manual page.
+if(EXISTS ${BUILD_DIR}/tools/uipack AND NOT EXISTS ${prefix}/share/man/man1/uipack.1)
+  message(FATAL_ERROR "the tool is installed without its manual page share/man/man1/uipack.1")
+endif()
 # The installed tool starts from its prefix, moved or not, and loads the
 # library installed beside it: its RUNPATH is relative to the binary.
 if(EXISTS ${prefix}/bin/uipack)

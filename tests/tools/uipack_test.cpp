@@ -472,7 +472,8 @@ TEST_F(ToolTest, InfoDecodesEveryField) {
              std::string("content size: 10000 bytes\n"),
              std::string("payload:      compressed (zlib stream)\n"),
              std::string("packed:       0xFFFFFFFF (not a valid date)\n"),
-             std::string("signature:    attached, 44 bytes (not verified here)\n"),
+             std::string(
+                 "signature:    attached, 44 bytes, q 160 bits (give --key PUBKEY to check it)\n"),
              std::string("checksums:    image ok, payload ok, content ok\n"),
          })
         EXPECT_TRUE(contains(r.out, line)) << line << " in\n" << r.out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,23 @@ namespace uipack_cli {
 // Exit statuses of every subcommand.
 enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
 
-using Args = std::vector<std::string>;
+// The operands of a command line, and the options given with it ("--key"
+// with its value; a flag with the empty value).
+struct Args : std::vector<std::string> {
+    std::map<std::string, std::string> options;
+    bool has(const std::string &name) const { return options.count(name) != 0; }
+    std::string option(const std::string &name) const {
+        auto it = options.find(name);
+        return it == options.end() ? std::string() : it->second;
+    }
+};
 
-// An option that a command takes besides --help: "--long" or "-s" sets *set.
+// An option that a command accepts besides --help, as "--name VALUE",
+// "--name=VALUE" or, without a value, "--name" (or its short form "-s").
 struct Option {
-    const char *long_name;
-    char short_name;
-    bool *set;
+    const char *name; // with the leading "--"
+    bool takes_value;
+    char short_name = 0; // 0: none
 };
 
 struct Command {
@@ -28,6 +39,7 @@ struct Command {
     size_t min_args;
     size_t max_args; // SIZE_MAX for "any number"
     int (*run)(const Args &args);
+    const Option *options = nullptr; // ends with {nullptr, false}; null for none
 };
 
 extern const Command kPackCommand;
@@ -35,10 +47,10 @@ extern const Command kUnpackCommand;
 extern const Command kInfoCommand;
 extern const Command kCrc32Command;
 extern const Command kVersionCommand;
-
-// The options of a command, ended by one with a null long_name; null when it
-// takes none.
-extern const Option kUnpackOptions[];
+extern const Command kKeygenCommand;
+extern const Command kSignCommand;
+extern const Command kVerifyCommand;
+extern const Command kExpiryCommand;
 
 // Takes the character set from the environment's locale (LC_CTYPE only:
 // numbers and messages stay as they are), for quoted().
@@ -47,6 +59,8 @@ void use_locale_charset();
 // "uipack: <text>" on stderr; returns kFailed so that callers can write
 // `return fail(...)`.
 int fail(const std::string &text);
+// "uipack: <command>: <text>" and a hint at --help on stderr; returns kUsage.
+int usage(const char *command, const std::string &text);
 // The strerror text of errno value e.
 std::string error_text(int e);
 // A path or stored name as it is shown in messages: in single quotes, with

@@ -47,6 +47,11 @@ int fail(const std::string &text) {
     return kFailed;
 }
 
+int usage(const char *command, const std::string &text) {
+    fprintf(stderr, "uipack: %s: %s\nTry 'uipack %s --help'.\n", command, text.c_str(), command);
+    return kUsage;
+}
+
 std::string error_text(int e) {
     return strerror(e);
 }

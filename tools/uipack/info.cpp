@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "keyfile.h"
 #include "package_view.h"
 
 #include <uipack/package.h>
@@ -42,11 +43,78 @@ std::string library_name(const std::string &package) {
     return buffer.data();
 }
 
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            // Stored names are bytes, not necessarily UTF-8: every byte
+            // outside ASCII stands for itself as a code point below 256.
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char *json_bool(bool b) {
+    return b ? "true" : "false";
+}
+
+// What info reports about the attached signature.
+struct SignatureFacts {
+    uint64_t size = 0;   // 0: none
+    uint32_t q_bits = 0; // from the signature's length
+    bool checked = false;
+    bool valid = false;
+    std::string problem; // why it does not verify, when checked
+};
+
+void print_json(const std::string &package, const PackageView &view, const std::string &name,
+                const SignatureFacts &sig) {
+    printf("{\n  \"package\": %s,\n  \"file_size\": %llu,\n  \"format\": \"UI.%d\",\n",
+           json_string(package).c_str(), (unsigned long long)view.file_size, view.version);
+    printf("  \"stored_name\": %s,\n", json_string(name).c_str());
+    if (view.image_ok)
+        printf("  \"content_size\": %u,\n  \"payload_size\": %u,\n", unsigned(view.data_size),
+               unsigned(view.payload_size));
+    else
+        printf("  \"content_size\": null,\n  \"payload_size\": null,\n");
+    printf("  \"payload\": \"%s\",\n", view.stored_flag == 1 ? "stored" : "compressed");
+    printf("  \"packed\": %s,\n", json_string(packing_time_text(view.packing_time)).c_str());
+    printf("  \"checksums\": {\"image\": %s, \"payload\": %s, \"content\": %s},\n",
+           json_bool(view.image_ok), json_bool(view.image_ok && view.payload_ok),
+           json_bool(view.image_ok && view.payload_ok && view.content_ok));
+    if (sig.size == 0) {
+        printf("  \"signature\": null,\n");
+    } else {
+        printf("  \"signature\": {\"size\": %llu, \"q_bits\": %u, \"verified\": %s},\n",
+               (unsigned long long)sig.size, sig.q_bits,
+               sig.checked ? json_bool(sig.valid) : "null");
+    }
+    printf("  \"damage\": %s\n}\n",
+           view.damage.empty() ? "null" : json_string(view.damage).c_str());
+}
+
 int run_info(const Args &args) {
     const std::string &package = args[0];
+    const bool json = args.has("--json");
+    const std::string key = args.option("--key");
+    if (!args.has("--key") && args.has("--allow-expired"))
+        return usage("info", "--allow-expired goes with --key");
     std::string reason = why_not_readable(package);
     if (!reason.empty())
         return fail(reason);
+    if (!key.empty()) {
+        reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
+        if (!reason.empty())
+            return fail(reason);
+    }
     PackageView view;
     int error = 0;
     if (!inspect_package(package, view, &error))
@@ -54,52 +122,87 @@ int run_info(const Args &args) {
     if (!view.is_package || QzIsQzcFile(package.c_str()) != 1)
         return fail(quoted(package) + " is not a UI package");
 
-    field("package:", quoted(package) + ", " + bytes(view.file_size));
-    field("format:", std::string("UI package, version UI.") + char('0' + view.version));
-    field("stored name:", quoted(library_name(package)));
-    if (view.image_ok) {
-        field("content size:", bytes(view.data_size));
-        field("payload size:", bytes(view.payload_size));
+    SignatureFacts sig;
+    sig.size = view.signature_size;
+    if (sig.size > 24)
+        sig.q_bits = uint32_t(8 * (sig.size - 24));
+    if (!key.empty()) {
+        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
+        sig.checked = true;
+        sig.valid = verdict == 1;
+        if (!sig.valid)
+            sig.problem = why_not_verified(verdict, package, key);
+        if (sig.size == 0 && sig.valid) // a signature over a damaged package
+            sig.size = uint64_t(QZGetSizeAttachedSigFile(package.c_str()));
+    }
+    const std::string name = library_name(package);
+    if (json) {
+        print_json(package, view, name, sig);
     } else {
-        field("content size:", "unknown (the image checksum does not hold)");
-        field("payload size:", "unknown");
-    }
-    field("payload:",
-          view.stored_flag == 1 ? "stored without compression" : "compressed (zlib stream)");
-    field("packed:", packing_time_text(view.packing_time));
-    if (view.signature_size != 0)
-        field("signature:", "attached, " + bytes(view.signature_size) + " (not verified here)");
-    else
-        field("signature:", "none");
+        field("package:", quoted(package) + ", " + bytes(view.file_size));
+        field("format:", std::string("UI package, version UI.") + char('0' + view.version));
+        field("stored name:", quoted(name));
+        if (view.image_ok) {
+            field("content size:", bytes(view.data_size));
+            field("payload size:", bytes(view.payload_size));
+        } else {
+            field("content size:", "unknown (the image checksum does not hold)");
+            field("payload size:", "unknown");
+        }
+        field("payload:",
+              view.stored_flag == 1 ? "stored without compression" : "compressed (zlib stream)");
+        field("packed:", packing_time_text(view.packing_time));
+        std::string signature = "none";
+        if (sig.size != 0)
+            signature =
+                "attached, " + bytes(sig.size) + ", q " + std::to_string(sig.q_bits) + " bits";
+        if (sig.checked)
+            signature +=
+                sig.valid ? "; valid with " + quoted(key) : "; NOT valid with " + quoted(key);
+        else if (sig.size != 0)
+            signature += " (give --key PUBKEY to check it)";
+        field("signature:", signature);
 
-    std::string checks = std::string("image ") + (view.image_ok ? "ok" : "FAILED");
-    if (view.image_ok) {
-        checks += std::string(", payload ") + (view.payload_ok ? "ok" : "FAILED");
-        if (view.payload_ok)
-            checks += std::string(", content ") + (view.content_ok ? "ok" : "FAILED");
+        std::string checks = std::string("image ") + (view.image_ok ? "ok" : "FAILED");
+        if (view.image_ok) {
+            checks += std::string(", payload ") + (view.payload_ok ? "ok" : "FAILED");
+            if (view.payload_ok)
+                checks += std::string(", content ") + (view.content_ok ? "ok" : "FAILED");
+        }
+        field("checksums:", checks);
     }
-    field("checksums:", checks);
     if (view.out_of_memory)
         return fail("not enough memory to check " + quoted(package));
     if (!view.damage.empty())
         return fail(quoted(package) + " is damaged: " + view.damage);
+    if (sig.checked && !sig.valid)
+        return fail(sig.problem);
     return kOk;
 }
+
+const Option kInfoOptions[] = {
+    {"--key", true}, {"--json", false}, {"--allow-expired", false}, {nullptr, false}};
 
 } // namespace
 
 const Command kInfoCommand = {
     "info",
-    "PACKAGE",
+    "PACKAGE [--key PUBKEY [--allow-expired]] [--json]",
     "describe a UI package and check it",
     "Shows what the UI package PACKAGE holds: its version, stored name, content\n"
     "and payload sizes, whether the payload is compressed or stored, the local\n"
-    "time at which it was packed, whether a signature is attached, and whether\n"
-    "its image, payload and content checksums hold. Nothing is written.\n\n"
-    "Exit status 1 when PACKAGE is not a package or is damaged.",
+    "time at which it was packed, the attached signature (its size and the size\n"
+    "of q), and whether its image, payload and content checksums hold. Nothing\n"
+    "is written.\n\n"
+    "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
+    "  --allow-expired   check even though the key has expired\n"
+    "  --json            print the same facts as one JSON document\n\n"
+    "Exit status 1 when PACKAGE is not a package or is damaged, or when its\n"
+    "signature does not verify with --key.",
     1,
     1,
     run_info,
+    kInfoOptions,
 };
 
 } // namespace uipack_cli

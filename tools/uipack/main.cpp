@@ -12,18 +12,21 @@
 namespace uipack_cli {
 namespace {
 
-const Command *const kCommands[] = {&kPackCommand, &kUnpackCommand, &kInfoCommand, &kCrc32Command,
-                                    &kVersionCommand};
+const Command *const kCommands[] = {&kPackCommand,   &kUnpackCommand, &kInfoCommand,
+                                    &kKeygenCommand, &kSignCommand,   &kVerifyCommand,
+                                    &kExpiryCommand, &kCrc32Command,  &kVersionCommand};
 
 void print_tool_help(FILE *out) {
     fprintf(out, "usage: uipack COMMAND [ARGUMENTS]\n"
                  "       uipack COMMAND --help\n\n"
                  "Packs one file into an update-information (UI) package, unpacks and\n"
-                 "inspects packages.\n\n"
+                 "inspects packages, and signs and verifies files and packages with KCDSA\n"
+                 "keys.\n\n"
                  "commands:\n");
     for (const Command *c : kCommands)
         fprintf(out, "  %-8s %s\n", c->name, c->summary);
-    fprintf(out, "\nExit status: 0 success, 1 the work failed, 2 bad usage.\n");
+    fprintf(out, "\nExit status: 0 success (a valid signature), 1 the work failed (an invalid\n"
+                 "signature, an expired key), 2 bad usage.\n");
 }
 
 // "uipack NAME SYNOPSIS", with no space left over when there is no synopsis.
@@ -38,21 +41,6 @@ void print_command_help(const Command &c) {
     printf("usage: %s\n\n%s\n", usage_of(c).c_str(), c.help);
 }
 
-const Option *options_of(const Command &c) {
-    return &c == &kUnpackCommand ? kUnpackOptions : nullptr;
-}
-
-// Sets the option that a is, if c takes it.
-bool take_option(const Command &c, const char *a) {
-    for (const Option *o = options_of(c); o != nullptr && o->long_name != nullptr; ++o) {
-        if (strcmp(a, o->long_name) == 0 || (a[1] == o->short_name && a[2] == '\0')) {
-            *o->set = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 int usage_error(const std::string &text, const char *command) {
     fprintf(stderr, "uipack: %s\n", text.c_str());
     if (command)
@@ -60,6 +48,15 @@ int usage_error(const std::string &text, const char *command) {
     else
         fprintf(stderr, "Try 'uipack --help'.\n");
     return kUsage;
+}
+
+// The option that name ("--long" or "-s") is, if c takes it.
+const Option *find_option(const Command &c, const std::string &name) {
+    for (const Option *o = c.options; o != nullptr && o->name != nullptr; ++o)
+        if (name == o->name ||
+            (o->short_name != 0 && name.size() == 2 && name[0] == '-' && name[1] == o->short_name))
+            return o;
+    return nullptr;
 }
 
 int run_command(const Command &c, int argc, char **argv) {
@@ -76,9 +73,30 @@ int run_command(const Command &c, int argc, char **argv) {
                 print_command_help(c);
                 return kOk;
             }
-            if (take_option(c, a))
-                continue;
-            return usage_error(std::string("unknown option '") + a + "'", c.name);
+            std::string name = a, value;
+            const size_t equals = name.find('=');
+            const bool inline_value = equals != std::string::npos;
+            if (inline_value) {
+                value = name.substr(equals + 1);
+                name.resize(equals);
+            }
+            const Option *o = find_option(c, name);
+            if (o == nullptr)
+                return usage_error("unknown option '" + name + "'", c.name);
+            name = o->name;
+            if (o->takes_value && !inline_value) {
+                if (i + 1 >= argc)
+                    return usage_error("option '" + name + "' needs a value", c.name);
+                value = argv[++i];
+            } else if (!o->takes_value && inline_value) {
+                return usage_error("option '" + name + "' takes no value", c.name);
+            }
+            if (o->takes_value && value.empty())
+                return usage_error("option '" + name + "' needs a value", c.name);
+            if (args.has(name))
+                return usage_error("option '" + name + "' given twice", c.name);
+            args.options[name] = value;
+            continue;
         }
         args.emplace_back(a);
     }

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "keyfile.h"
 #include "package_view.h"
 
 #include <uipack/package.h>
@@ -10,8 +11,6 @@
 
 namespace uipack_cli {
 namespace {
-
-bool force = false; // --force: an existing output file may be replaced
 
 // The longest stored name: a "UI.2" long name.
 constexpr int32_t kLongestStoredName = 32767;
@@ -34,8 +33,9 @@ std::string output_target(const std::string &output, const std::string &name, bo
 }
 
 // Why unpacking failed, as far as can be seen from outside and from e, the
-// errno that the library left.
-std::string why_unpack_failed(const std::string &package, const std::string &output, int e) {
+// errno that the library left; key is the public-key file of --key, or "".
+std::string why_unpack_failed(const std::string &package, const std::string &output,
+                              const std::string &key, int e) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
         return reason;
@@ -53,9 +53,14 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     }
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
-    if (view.signature_size != 0)
+    if (view.signature_size != 0 && key.empty())
         return quoted(package) +
-               " is a signed package; its signature must be checked when it is unpacked";
+               " is a signed package; give --key PUBKEY to check its signature and unpack it";
+    if (!key.empty()) {
+        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
+        if (verdict != 1)
+            return why_not_verified(verdict, package, key) + "; nothing was written";
+    }
     if (view.out_of_memory)
         return "not enough memory to restore the " + std::to_string(view.data_size) + " bytes of " +
                quoted(package);
@@ -116,29 +121,37 @@ std::string existing_output(const std::string &package, const std::string &outpu
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
     const std::string output = args.size() > 1 ? args[1] : "";
-    if (!force) {
+    const std::string key = args.option("--key");
+    if (!args.has("--key") && args.has("--allow-expired"))
+        return usage("unpack", "--allow-expired goes with --key");
+    if (!key.empty()) {
+        const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
+        if (!reason.empty())
+            return fail(reason);
+    }
+    if (!args.has("--force")) {
         std::string existing = existing_output(package, output);
         if (!existing.empty())
             return fail(quoted(existing) + " already exists; use --force to replace it");
     }
     errno = 0;
-    if (QzUncompress(package.c_str(), output.c_str()) == 1)
+    const int16_t done = key.empty() ? QzUncompress(package.c_str(), output.c_str())
+                                     : QzUncompressEX(package.c_str(), output.c_str(), key.c_str());
+    if (done == 1)
         return kOk;
     const int e = errno;
-    return fail(why_unpack_failed(package, output, e));
+    return fail(why_unpack_failed(package, output, key, e));
 }
+
+const Option kUnpackOptions[] = {
+    {"--key", true}, {"--allow-expired", false}, {"--force", false, 'f'}, {nullptr, false}};
 
 } // namespace
 
-const Option kUnpackOptions[] = {
-    {"--force", 'f', &force},
-    {nullptr, 0, nullptr},
-};
-
 const Command kUnpackCommand = {
     "unpack",
-    "[--force] PACKAGE [OUTPUT]",
-    "restore the file in a UI package",
+    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
+    "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
     "  no OUTPUT                  the working directory, under the stored name\n"
@@ -149,10 +162,16 @@ const Command kUnpackCommand = {
     "is not replaced unless --force (-f) is given; it is then replaced only once\n"
     "the restored one is complete, keeping its permission bits, and on failure\n"
     "nothing is written. A symbolic link is followed: the file it leads to is\n"
-    "the one replaced. A fifo or device (/dev/stdout) is written to as it is.",
+    "the one replaced. A fifo or device (/dev/stdout) is written to as it is.\n\n"
+    "  --force, -f       replace an existing output file\n"
+    "  --key PUBKEY      check the package's signature with the public key in\n"
+    "                    PUBKEY; the file is restored only from the bytes whose\n"
+    "                    signature holds. A signed package needs --key\n"
+    "  --allow-expired   check even though the key has expired",
     1,
     2,
     run_unpack,
+    kUnpackOptions,
 };
 
 } // namespace uipack_cli

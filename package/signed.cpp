@@ -1,0 +1,132 @@
+// Signed packages: a package signed as it is written, and restored only
+// from the bytes whose signature holds.
+#include "package/reader.h"
+
+#include "digest/inner.h"
+#include "signature/descriptor.h"
+#include "signature/key_source.h"
+#include "signature/sign.h"
+#include "signature/trailer.h"
+#include "signature/verify.h"
+
+#include <uipack/package.h>
+#include <uipack/system.h>
+
+namespace uipack::package {
+namespace {
+
+using signature::KeySource;
+
+enum Result : int16_t { kFailure = 0, kSuccess = 1 };
+
+int16_t compress_signed(const char *source, const char *package, const KeySource &key) {
+    if (source == nullptr || package == nullptr || !key.given())
+        return kFailure;
+    if (QzCompress(source, package) != 1)
+        return kFailure;
+    return signature::write_signature(package, key) == 0 ? kSuccess : kFailure;
+}
+
+// Digests the signed content as the reader streams it, and approves the
+// restored file only when the signature holds for exactly those bytes.
+class SignatureCheck final : public PackageObserver {
+  public:
+    SignatureCheck(KCDSA_KeyObject *key, const signature::Trailer &trailer)
+        : key_(key), trailer_(trailer) {
+        begin_pass();
+    }
+    void begin_pass() override {
+        digest::has160_init(&context_);
+        seen_ = 0;
+    }
+    void content(const uint8_t *data, uint64_t n) override {
+        seen_ += n;
+        while (n > 0) {
+            const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
+            digest::has160_update(&context_, data, piece);
+            data += piece;
+            n -= piece;
+        }
+    }
+    bool approve() override {
+        if (seen_ != trailer_.content)
+            return false;
+        uint8_t digest[signature::kDigestBytes];
+        digest::has160_final(&context_, digest);
+        return signature::signature_holds(key_, digest, trailer_);
+    }
+
+  private:
+    KCDSA_KeyObject *key_;
+    const signature::Trailer &trailer_;
+    HAS160_Context context_;
+    uint64_t seen_ = 0;
+};
+
+int16_t uncompress_signed(const char *package, const char *output, const KeySource &source) {
+    if (package == nullptr || output == nullptr || !source.given())
+        return kFailure;
+    signature::KeyObjectGuard key;
+    if (key.get() == nullptr || !source.load(KCDSA_PUBLIC_KEY, key.get()))
+        return kFailure;
+    // One open file for the trailer, the digest and the restored content,
+    // so that the bytes restored are the bytes whose signature was checked.
+    signature::Descriptor file(QzkOpenFile(package, QZK_OPEN_READ, 0));
+    const int64_t size = file ? signature::file_size(file.get()) : -1;
+    signature::Trailer trailer;
+    if (size <= 0 || !signature::read_trailer(file.get(), uint64_t(size), trailer))
+        return kFailure;
+    // A trailer that cannot be the key's is refused before the content is
+    // read.
+    if (!signature::length_fits(key.get(), trailer))
+        return kFailure;
+    SignatureCheck check(key.get(), trailer);
+    return read_open_package(file.get(), uint64_t(size), output,
+                             trailer.length + int32_t(signature::kLengthField), &check);
+}
+
+} // namespace
+} // namespace uipack::package
+
+using namespace uipack::package;
+using uipack::signature::key_file;
+using uipack::signature::key_record;
+
+extern "C" {
+
+int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile) {
+    return compress_signed(source_path, package_path, key_file(keyFile));
+}
+
+int16_t QzCompressEXM(const char *source_path, const char *package_path,
+                      const KCDSA_KeyData *data) {
+    return compress_signed(source_path, package_path, key_record(data));
+}
+
+int16_t QzPackUIEX(const char *source_path, const char *package_path, const char *keyFile) {
+    return compress_signed(source_path, package_path, key_file(keyFile));
+}
+
+int16_t QzPackUIEXM(const char *source_path, const char *package_path, const KCDSA_KeyData *data) {
+    return compress_signed(source_path, package_path, key_record(data));
+}
+
+int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile) {
+    return uncompress_signed(package_path, output_path, key_file(keyFile));
+}
+
+int16_t QzUncompressEXM(const char *package_path, const char *output_path,
+                        const KCDSA_KeyData *data) {
+    return uncompress_signed(package_path, output_path, key_record(data));
+}
+
+int16_t QzUnpackUIEX(const char *package_path, const char *output_path, const char *keyFile) {
+    return uncompress_signed(package_path, output_path, key_file(keyFile));
+}
+
+int16_t QzUnpackUIEXM(const char *package_path, const char *output_path,
+                      const KCDSA_KeyData *data) {
+    return uncompress_signed(package_path, output_path, key_record(data));
+}
+
+} // extern "C"

@@ -1,0 +1,18 @@
+// HAS-160 of a file's content, read in large pieces so that hashing, not
+// reading, sets the pace.
+#pragma once
+
+#include <cstdint>
+
+namespace uipack::signature {
+
+constexpr uint32_t kDigestBytes = 20;
+constexpr uint64_t kToEnd = UINT64_MAX;
+
+// The HAS-160 digest of the next limit bytes read from fd (of every byte up
+// to the end for kToEnd); a fresh descriptor gives the first limit bytes of
+// the file. false on a read error, or when the file ends before limit
+// bytes.
+bool digest_file(int fd, uint64_t limit, uint8_t digest[kDigestBytes]);
+
+} // namespace uipack::signature

@@ -1,0 +1,17 @@
+// Signing a file in place, for the exported signing functions and the
+// signed-package writer.
+#pragma once
+
+#include "signature/key_source.h"
+
+#include <cstdint>
+
+namespace uipack::signature {
+
+// Appends the attached signature of the file at path, made with the private
+// key from source. The results of QZWriteSignature: 0; -1 null argument; -2
+// no key object; -3 no private key; -4 not hashed; -5 signing failed; -6 not
+// appended (the file keeps its length); -7 releasing the key object failed.
+int32_t write_signature(const char *path, const KeySource &source);
+
+} // namespace uipack::signature

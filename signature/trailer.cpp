@@ -1,0 +1,152 @@
+#include "signature/trailer.h"
+
+#include "signature/descriptor.h"
+
+#include "package/format.h"
+
+#include <uipack/signature.h>
+#include <uipack/system.h>
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace uipack::signature {
+namespace {
+
+// Results of the two size readers.
+enum FileSize : int32_t {
+    kFileNullPath = -1,
+    kFileByteOrder = -2,
+    kFileNotOpened = -3,
+    kFileTooShort = -4,
+    kFileNotRead = -5,
+    kFileNegative = -6
+};
+enum MemSize : int32_t { kMemBadBuffer = -1, kMemNegative = -2 };
+
+bool write_all(int fd, const uint8_t *data, size_t n) {
+    while (n > 0) {
+        const ssize_t put = write(fd, data, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (S_ISREG(st.st_mode))
+        return int64_t(st.st_size);
+    const off_t end = lseek(fd, 0, SEEK_END); // a device has no st_size
+    if (end < 0 || lseek(fd, 0, SEEK_SET) < 0)
+        return -1;
+    return int64_t(end);
+}
+
+int64_t read_at(int fd, uint8_t *out, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
+int64_t attached_size(const uint8_t field[kLengthField]) {
+    const int32_t L = int32_t(package::load32(field));
+    // L + 4 must itself be a 32-bit size: a length that is not is no size.
+    if (L < 0 || L > INT32_MAX - int32_t(kLengthField))
+        return -1;
+    return int64_t(L) + kLengthField;
+}
+
+bool read_trailer(int fd, uint64_t size, Trailer &trailer) {
+    if (size < kLengthField)
+        return false;
+    uint8_t field[kLengthField];
+    if (read_at(fd, field, kLengthField, size - kLengthField) != kLengthField)
+        return false;
+    if (attached_size(field) < 0)
+        return false;
+    const int32_t L = int32_t(package::load32(field));
+    const int64_t P = int64_t(size) - kLengthField - int64_t(L);
+    if (P < 0)
+        return false;
+    std::memset(trailer.signature, 0, sizeof trailer.signature);
+    if (read_at(fd, trailer.signature, kSignatureCapacity, uint64_t(P)) < 0)
+        return false;
+    trailer.content = uint64_t(P);
+    trailer.length = L;
+    return true;
+}
+
+bool append_trailer(const char *path, const uint8_t *signature, uint32_t length) {
+    if (length > kSignatureCapacity)
+        return false;
+    uint8_t trailer[kSignatureCapacity + kLengthField];
+    std::memcpy(trailer, signature, length);
+    package::store32(trailer + length, length);
+    Descriptor file(QzkOpenFile(path, QZK_OPEN_READWRITE, 0));
+    if (file.get() < 0)
+        return false;
+    const off_t end = lseek(file.get(), 0, SEEK_END);
+    if (end < 0)
+        return false;
+    if (write_all(file.get(), trailer, length + kLengthField))
+        return true;
+    // Part of the trailer may be on the file: cut it off again, so that the
+    // content keeps its length and can be signed once more.
+    const int saved = errno;
+    while (ftruncate(file.get(), end) != 0 && errno == EINTR) {
+    }
+    errno = saved;
+    return false;
+}
+
+} // namespace uipack::signature
+
+using namespace uipack::signature;
+
+extern "C" {
+
+int32_t QZGetSizeAttachedSigFile(const char *path) {
+    if (path == nullptr)
+        return kFileNullPath;
+    Descriptor file(QzkOpenFile(path, QZK_OPEN_READ, 0));
+    if (file.get() < 0)
+        return kFileNotOpened;
+    const int64_t size = file_size(file.get());
+    if (size < int64_t(kLengthField))
+        return kFileTooShort;
+    uint8_t field[kLengthField];
+    if (read_at(file.get(), field, kLengthField, uint64_t(size) - kLengthField) != kLengthField)
+        return kFileNotRead;
+    const int64_t n = attached_size(field);
+    return n < 0 ? kFileNegative : int32_t(n);
+}
+
+int32_t QZGetSizeAttachedSigMem(const void *buffer, uint32_t length) {
+    if (buffer == nullptr || length < kLengthField)
+        return kMemBadBuffer;
+    const int64_t n = attached_size(static_cast<const uint8_t *>(buffer) + length - kLengthField);
+    return n < 0 ? kMemNegative : int32_t(n);
+}
+
+} // extern "C"

@@ -1,0 +1,129 @@
+// Signed packages: written and signed in one call, restored only when the
+// signature holds, and nothing written otherwise.
+#include "common/tempdir.h"
+#include "package/fixture.h"
+#include "signature/sign_keys.h"
+
+#include <uipack/package.h>
+#include <uipack/signature.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using signtest::KeyFiles;
+using uipack_test::Bytes;
+using uipack_test::exists;
+using uipack_test::list_dir;
+using uipack_test::pseudo_random;
+using uipack_test::read_file;
+
+class Signed : public uipack_test::TempDir {
+  protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        mkdir(path("out").c_str(), 0700);
+    }
+    std::string out() const { return path("out") + "/"; }
+    bool out_empty() const { return list_dir(path("out")).empty(); }
+};
+
+TEST_F(Signed, RoundTripForEveryQSize) {
+    for (const KeyFiles &k : signtest::key_files()) {
+        for (size_t n : {size_t(1), size_t(1024), size_t(70000)}) {
+            SCOPED_TRACE("q " + std::to_string(k.q_bits) + ", " + std::to_string(n) + " bytes");
+            const Bytes content = pseudo_random(n, n);
+            const std::string src = write("data.bin", content);
+            ASSERT_EQ(QzCompress(src.c_str(), path("plain.uip").c_str()), 1);
+            ASSERT_EQ(QzCompressEX(src.c_str(), path("s.uip").c_str(), k.private_key.c_str()), 1);
+            // The same package (packed within the same minute), plus the trailer.
+            const Bytes plain = read_file(path("plain.uip")), signed_pkg = read_file(path("s.uip"));
+            ASSERT_EQ(signed_pkg.size(), plain.size() + k.trailer);
+            EXPECT_EQ(QZVerifySignature(path("s.uip").c_str(), k.public_key.c_str(), nullptr), 1);
+            EXPECT_EQ(QzUncompress(path("s.uip").c_str(), out().c_str()), 0);
+            EXPECT_TRUE(out_empty());
+            ASSERT_EQ(QzUncompressEX(path("s.uip").c_str(), out().c_str(), k.public_key.c_str()),
+                      1);
+            EXPECT_EQ(read_file(out() + "data.bin"), content);
+            EXPECT_EQ(read_file(path("s.uip")), signed_pkg);
+            uipack_test::remove_tree(out() + "data.bin");
+        }
+    }
+}
+
+TEST_F(Signed, AliasesAndKeyRecords) {
+    const signtest::Vector v = signtest::load_vector();
+    const signtest::Record priv(v, true, signtest::kFarFuture), pub(v, false, signtest::kFarFuture);
+    const KeyFiles k = signtest::key_files()[0];
+    const Bytes content = pseudo_random(3000, 9);
+    const std::string src = write("data.bin", content);
+    const std::string pkg = path("p.uip");
+    ASSERT_EQ(QzPackUIEXM(src.c_str(), pkg.c_str(), &priv.data), 1);
+    EXPECT_EQ(QzUnpackUIEXM(pkg.c_str(), path("a").c_str(), &pub.data), 1);
+    EXPECT_EQ(QzUncompressEXM(pkg.c_str(), path("b").c_str(), &pub.data), 1);
+    ASSERT_EQ(QzCompressEXM(src.c_str(), pkg.c_str(), &priv.data), 1);
+    EXPECT_EQ(QzUncompressEXM(pkg.c_str(), path("c").c_str(), &pub.data), 1);
+    for (const char *name : {"a", "b", "c"})
+        EXPECT_EQ(read_file(path(name)), content) << name;
+    ASSERT_EQ(QzPackUIEX(src.c_str(), pkg.c_str(), k.private_key.c_str()), 1);
+    EXPECT_EQ(QzUnpackUIEX(pkg.c_str(), path("d").c_str(), k.public_key.c_str()), 1);
+    EXPECT_EQ(read_file(path("d")), content);
+    // A key record of the wrong kind, on either side.
+    EXPECT_EQ(QzCompressEXM(src.c_str(), path("q.uip").c_str(), &pub.data), 0);
+    EXPECT_EQ(QzUncompressEXM(pkg.c_str(), path("e").c_str(), &priv.data), 0);
+    EXPECT_FALSE(exists(path("e")));
+}
+
+TEST_F(Signed, NullArgumentsAndUnreadableKey) {
+    const KeyFiles k = signtest::key_files()[0];
+    const std::string src = write("data.bin", pseudo_random(100, 1));
+    const std::string pkg = path("p.uip");
+    EXPECT_EQ(QzCompressEX(nullptr, pkg.c_str(), k.private_key.c_str()), 0);
+    EXPECT_EQ(QzCompressEX(src.c_str(), nullptr, k.private_key.c_str()), 0);
+    EXPECT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), nullptr), 0);
+    EXPECT_FALSE(exists(pkg));
+    EXPECT_EQ(QzCompressEXM(src.c_str(), pkg.c_str(), nullptr), 0);
+    // Signing fails after packing: the unsigned package stays.
+    EXPECT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), path("missing").c_str()), 0);
+    EXPECT_EQ(QzIsQzcFile(pkg.c_str()), 1);
+    EXPECT_EQ(QzUncompress(pkg.c_str(), out().c_str()), 1);
+    // And it is refused as a signed package.
+    EXPECT_EQ(QzUncompressEX(pkg.c_str(), path("x").c_str(), k.public_key.c_str()), 0);
+    EXPECT_FALSE(exists(path("x")));
+    EXPECT_EQ(QzUncompressEX(nullptr, path("x").c_str(), k.public_key.c_str()), 0);
+    EXPECT_EQ(QzUncompressEX(pkg.c_str(), nullptr, k.public_key.c_str()), 0);
+    EXPECT_EQ(QzUncompressEX(pkg.c_str(), path("x").c_str(), nullptr), 0);
+    EXPECT_EQ(QzUncompressEXM(pkg.c_str(), path("x").c_str(), nullptr), 0);
+}
+
+// A package changed in any byte after signing, or checked with another key,
+// writes nothing, and an existing file at the output path keeps its bytes.
+TEST_F(Signed, EveryChangedByteIsRefusedAndNothingWritten) {
+    const KeyFiles k = signtest::key_files()[0], other = signtest::key_files()[1];
+    const std::string src = write("d", Bytes{'u', 'p', 'd', 'a', 't', 'e'});
+    const std::string pkg = path("p.uip");
+    ASSERT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str()), 1);
+    const Bytes good = read_file(pkg);
+    const Bytes before = pseudo_random(64, 77);
+    const std::string target = write("out/existing", before);
+    EXPECT_EQ(QzUncompressEX(pkg.c_str(), target.c_str(), other.public_key.c_str()), 0);
+    EXPECT_EQ(read_file(target), before);
+    for (size_t at = 0; at < good.size(); ++at) {
+        Bytes bad = good;
+        bad[at] ^= uint8_t(0x01 << (at % 8));
+        write("p.uip", bad);
+        ASSERT_EQ(QzUncompressEX(pkg.c_str(), out().c_str(), k.public_key.c_str()), 0) << at;
+        ASSERT_EQ(QzUncompressEX(pkg.c_str(), target.c_str(), k.public_key.c_str()), 0) << at;
+        ASSERT_EQ(list_dir(path("out")), std::vector<std::string>{"existing"}) << at;
+        ASSERT_EQ(read_file(target), before) << at;
+    }
+    // Appended or removed bytes as well.
+    for (const Bytes &bad : {pkgtest::concat(good, Bytes{0}), Bytes(good.begin(), good.end() - 1),
+                             Bytes(good.begin() + 1, good.end())}) {
+        write("p.uip", bad);
+        EXPECT_EQ(QzUncompressEX(pkg.c_str(), out().c_str(), k.public_key.c_str()), 0);
+    }
+    EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"existing"});
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// The uipack tool's key and signature commands, driven as a user would:
+// keygen, sign, verify, expiry, and pack, unpack and info with --key.
+#include "common/tempdir.h"
+#include "package/fixture.h"
+#include "signature/sign_keys.h"
+#include "tools/tool_run.h"
+
+#include <uipack/kcdsa.h>
+#include <uipack/signature.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using uipack_test::Bytes;
+using uipack_test::contains;
+using uipack_test::exists;
+using uipack_test::list_dir;
+using uipack_test::pseudo_random;
+using uipack_test::read_file;
+using uipack_test::run_tool;
+using uipack_test::ToolRun;
+
+class ToolSign : public uipack_test::TempDir {
+  protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        const signtest::KeyFiles k = signtest::key_files()[0];
+        priv_ = k.private_key;
+        pub_ = k.public_key;
+        other_pub_ = signtest::key_files()[1].public_key;
+    }
+    // A copy of the test key pair that expires at `expiry`.
+    void key_pair_expiring(uint64_t expiry, const std::string &priv, const std::string &pub) {
+        for (auto [from, to, kind] :
+             {std::make_tuple(priv_, priv, 2u), std::make_tuple(pub_, pub, 3u)}) {
+            KCDSA_KeyObject *k = nullptr;
+            ASSERT_EQ(KCDSA_CreateKeyObject(&k), 0);
+            ASSERT_EQ(KCDSA_GetKeyData(from.c_str(), kind, k), 0);
+            k->ED = expiry;
+            ASSERT_EQ(KCDSA_SaveKeyData(to.c_str(), kind, k), 0);
+            KCDSA_DestroyKeyObject(&k);
+        }
+    }
+    std::string priv_, pub_, other_pub_;
+};
+
+TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
+    const Bytes content = pseudo_random(20000, 3);
+    const std::string src = write("firmware.bin", content);
+    const std::string pkg = path("fw.uip");
+    ToolRun r = run_tool({"pack", src, pkg, "--key", priv_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(QZGetSizeAttachedSigFile(pkg.c_str()), 44);
+
+    r = run_tool({"info", pkg});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "attached, 44 bytes, q 160 bits")) << r.out;
+    r = run_tool({"info", pkg, "--key=" + pub_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "valid with")) << r.out;
+    r = run_tool({"info", "--json", pkg, "--key", pub_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        contains(r.out, "\"signature\": {\"size\": 44, \"q_bits\": 160, \"verified\": true}"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\"stored_name\": \"firmware.bin\"")) << r.out;
+    r = run_tool({"info", "--json", pkg});
+    EXPECT_TRUE(contains(r.out, "\"verified\": null")) << r.out;
+
+    r = run_tool({"verify", pkg, "--key", pub_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "signature valid")) << r.out;
+
+    mkdir(path("out").c_str(), 0700);
+    r = run_tool({"unpack", pkg, path("out") + "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "--key")) << r.err; // names the option it needs
+    EXPECT_TRUE(list_dir(path("out")).empty());
+    r = run_tool({"unpack", pkg, path("out") + "/", "--key", pub_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("out/firmware.bin")), content);
+}
+
+TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
+    const std::string src = write("firmware.bin", pseudo_random(3000, 4));
+    const std::string pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    Bytes changed = read_file(pkg);
+    changed[changed.size() / 2] ^= 0x20;
+    write("changed.uip", changed);
+    mkdir(path("out").c_str(), 0700);
+    const std::string existing = write("out/firmware.bin", "the old firmware");
+    for (const auto &[package, key] :
+         {std::make_pair(path("changed.uip"), pub_), std::make_pair(pkg, other_pub_)}) {
+        ToolRun r = run_tool({"unpack", package, path("out") + "/", "--force", "--key", key});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "nothing was written")) << r.err;
+        EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"firmware.bin"});
+        EXPECT_EQ(read_file(existing), pkgtest::bytes("the old firmware"));
+        r = run_tool({"verify", package, "--key", key});
+        EXPECT_EQ(r.status, 1);
+        // Another key's q has another size: the trailer is not one for it.
+        EXPECT_TRUE(contains(r.err, key == pub_ ? "does not verify"
+                                                : "carries no signature for a 224-bit q"))
+            << r.err;
+        r = run_tool({"info", package, "--key", key});
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// pack --key checks the signature with the pair's public key: pubkey.dat
+// beside the private key, or the one given, which must belong to it.
+TEST_F(ToolSign, PackChecksWithThePublicKeyOfThePair) {
+    const std::string src = write("firmware.bin", pseudo_random(2000, 8));
+    mkdir(path("alone").c_str(), 0700);
+    const std::string alone = write("alone/privkey.dat", read_file(priv_));
+    const std::string pkg = path("fw.uip");
+    ToolRun r = run_tool({"pack", src, pkg, "--key", alone});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "--pubkey")) << r.err;
+    EXPECT_FALSE(exists(pkg));
+    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", other_pub_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "is not the public key of")) << r.err;
+    EXPECT_FALSE(exists(pkg));
+    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", pub_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_tool({"verify", pkg, "--key", pub_}).status, 0);
+    EXPECT_EQ(run_tool({"pack", src, pkg, "--pubkey", pub_}).status, 2);
+}
+
+TEST_F(ToolSign, SignAndVerifyAnyFile) {
+    const Bytes content = pseudo_random(5000, 5);
+    const std::string f = write("notes.txt", content);
+    ToolRun r = run_tool({"sign", f, "--key", priv_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f).size(), content.size() + 44);
+    EXPECT_EQ(run_tool({"verify", f, "--key", pub_}).status, 0);
+    r = run_tool({"verify", write("plain.txt", content), "--key", pub_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "carries no signature")) << r.err;
+    // Keys of the wrong kind, missing keys and files, missing --key.
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {{"sign", f, "--key", pub_}, 1, "signing needs a private key"},
+        {{"verify", f, "--key", priv_}, 1, "verifying needs a public key"},
+        {{"sign", f, "--key", path("nokey")}, 1, "No such file"},
+        {{"sign", path("nofile"), "--key", priv_}, 1, "No such file"},
+        {{"sign", f}, 2, "--key PRIVKEY is required"},
+        {{"verify", f}, 2, "--key PUBKEY is required"},
+        {{"verify", f, "--key"}, 2, "needs a value"},
+        {{"sign", f, "--key", priv_, "--json"}, 2, "unknown option"},
+    };
+    for (const Case &c : cases) {
+        r = run_tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.says;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    }
+    EXPECT_FALSE(exists(path("nofile")));
+}
+
+// The trailer does not fit under the file size limit (8 blocks of 512
+// bytes): the reason is the system's, and the file keeps its length.
+TEST_F(ToolSign, FailedAppendGivesTheSystemsReason) {
+    const Bytes content = pseudo_random(4096, 9);
+    const std::string f = write("full.bin", content);
+    uipack_test::ToolOptions small;
+    small.ulimit = "-f 8";
+    const ToolRun r = run_tool({"sign", f, "--key", priv_}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "File too large; the file is as it was")) << r.err;
+    EXPECT_EQ(read_file(f), content);
+}
+
+TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
+    const std::string old_priv = path("old-priv.dat"), old_pub = path("old-pub.dat");
+    key_pair_expiring(1577836800, old_priv, old_pub); // 2020-01-01 UTC
+    const std::string f = write("f.txt", "content");
+    ToolRun r = run_tool({"sign", f, "--key", old_priv});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "expired on 20")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--allow-expired")) << r.err;
+    EXPECT_EQ(read_file(f), pkgtest::bytes("content"));
+    r = run_tool({"sign", f, "--key", old_priv, "--allow-expired"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "warning")) << r.err;
+    EXPECT_EQ(run_tool({"verify", f, "--key", old_pub}).status, 1);
+    EXPECT_EQ(run_tool({"verify", f, "--key", old_pub, "--allow-expired"}).status, 0);
+    EXPECT_EQ(run_tool({"pack", f, path("p.uip"), "--key", old_priv}).status, 1);
+    EXPECT_FALSE(exists(path("p.uip")));
+    r = run_tool({"expiry", old_pub});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "expired")) << r.out;
+
+    // Ten days ahead: usable, with a warning.
+    const std::string soon_priv = path("soon-priv.dat"), soon_pub = path("soon-pub.dat");
+    key_pair_expiring(uint64_t(time(nullptr)) + 10 * 86400, soon_priv, soon_pub);
+    r = run_tool({"sign", f, "--key", soon_priv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "warning")) << r.err;
+    EXPECT_TRUE(contains(r.err, "expires on")) << r.err;
+    r = run_tool({"expiry", soon_pub});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "within 30 days")) << r.out;
+    r = run_tool({"expiry", pub_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "2099-01-0")) << r.out; // 2099-01-01 UTC, local date
+    EXPECT_EQ(run_tool({"expiry", f}).status, 1);
+}
+
+TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
+    mkdir(path("keys").c_str(), 0700);
+    ToolRun r = run_tool(
+        {"keygen", "--bits", "1024/160", "--expires", "2099-06-30", "--dir", path("keys")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "p 1024 bits, q 160 bits")) << r.out;
+    EXPECT_TRUE(contains(r.out, "2099-06-30")) << r.out;
+    EXPECT_EQ(list_dir(path("keys")),
+              (std::vector<std::string>{"params.dat", "privkey.dat", "pubkey.dat"}));
+    struct stat st;
+    ASSERT_EQ(stat(path("keys/privkey.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Bytes before = read_file(path("keys/privkey.dat"));
+    r = run_tool({"keygen", "--bits", "1024/160", "--dir", path("keys")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "--force")) << r.err;
+    EXPECT_EQ(read_file(path("keys/privkey.dat")), before);
+    // The pair works together.
+    const std::string f = write("f", pseudo_random(100, 6));
+    EXPECT_EQ(run_tool({"sign", f, "--key", path("keys/privkey.dat")}).status, 0);
+    EXPECT_EQ(run_tool({"verify", f, "--key", path("keys/pubkey.dat")}).status, 0);
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"keygen", "--bits", "1000/160"},
+          {"keygen", "--bits", "2048"},
+          {"keygen", "--expires", "2099-6-30"},
+          {"keygen", "extra"}}) {
+        EXPECT_EQ(run_tool(bad, dir()).status, 2) << bad[1];
+    }
+    EXPECT_EQ(run_tool({"keygen", "--dir", path("missing")}).status, 1);
+    EXPECT_TRUE(list_dir(dir()) == (std::vector<std::string>{"f", "keys"}));
+}
+
+// The manual page describes every command under the synopsis its --help
+// gives, and every option that --help lists.
+TEST_F(ToolSign, ManualPageFollowsHelp) {
+    std::ifstream in(std::string(UIPACK_SOURCE_DIR) + "/tools/uipack.1");
+    std::stringstream text;
+    text << in.rdbuf();
+    // roff escapes the hyphens.
+    std::string man;
+    for (size_t i = 0; i < text.str().size(); ++i) {
+        if (text.str().compare(i, 2, "\\-") == 0) {
+            man += '-';
+            ++i;
+        } else {
+            man += text.str()[i];
+        }
+    }
+    const ToolRun top = run_tool({"--help"});
+    ASSERT_EQ(top.status, 0);
+    std::istringstream lines(top.out.substr(top.out.find("commands:")));
+    std::string line;
+    std::getline(lines, line);
+    int commands = 0;
+    while (std::getline(lines, line) && line.size() > 2 && line[0] == ' ') {
+        const std::string name = line.substr(2, line.find(' ', 2) - 2);
+        const ToolRun help = run_tool({name, "--help"});
+        ASSERT_EQ(help.status, 0) << name;
+        const std::string usage = help.out.substr(0, help.out.find('\n'));
+        std::string synopsis = usage.substr(usage.find("uipack "));
+        while (synopsis.back() == ' ')
+            synopsis.pop_back();
+        EXPECT_TRUE(contains(man, ".SS \"" + synopsis + "\"")) << synopsis;
+        for (size_t at = help.out.find("\n  --"); at != std::string::npos;
+             at = help.out.find("\n  --", at + 1)) {
+            std::string option = help.out.substr(at + 3, help.out.find(' ', at + 3) - at - 3);
+            if (option.back() == ',') // "--force, -f"
+                option.pop_back();
+            EXPECT_TRUE(contains(man, ".BI " + option) || contains(man, ".B " + option) ||
+                        contains(man, ".BR " + option))
+                << name << " " << option;
+        }
+        ++commands;
+    }
+    EXPECT_EQ(commands, 9);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// Key files as the tool's commands use them: what a file holds, whether it
+// may still be used, and the public half of a private key for checking a
+// signature just made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace uipack_cli {
+
+struct KeyFile {
+    enum Kind { kParameters = 1, kPrivate = 2, kPublic = 3 } kind = kParameters;
+    uint32_t p_bits = 0;
+    uint32_t q_bits = 0;
+    uint64_t expiry = 0; // seconds since 1970 UTC; the key is valid before it
+};
+
+// Reads the key file at path. false with the reason in *reason when it
+// cannot be read or is no key file.
+bool read_key_file(const std::string &path, KeyFile &key, std::string *reason);
+
+// "parameters", "private key" or "public key".
+const char *kind_name(KeyFile::Kind kind);
+
+// The expiry moment as a local date ("2027-12-21"), with the time of day
+// when it is not midnight.
+std::string local_date(uint64_t expiry);
+
+// Whole days from now until expiry (negative once it has passed).
+int64_t days_left(uint64_t expiry);
+bool expired(uint64_t expiry);
+
+// The key file at path made ready for one use: it must hold the wanted kind
+// and must not have expired unless allow_expired; within 30 days of its
+// expiry a warning goes to stderr. "" when it may be used, else the reason.
+std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired);
+
+// The public-key file of the private key in private_path: given when not
+// empty, else pubkey.dat beside the private key, as keygen writes them; it
+// must hold the same domain parameters and the same z. "" with the reason in
+// *reason when there is none. (Deriving y from x here would run the secret
+// through arithmetic that is not constant-time.)
+std::string matching_public_key(const std::string &private_path, const std::string &given,
+                                std::string *reason);
+
+// Appends the signature of file made with the private key in key; on
+// failure the reason goes to stderr. kOk or kFailed.
+int attach_signature(const std::string &file, const std::string &key);
+
+// Why QZWriteSignature gave code (errno as it was after the call).
+std::string why_signing_failed(int32_t code, const std::string &file, const std::string &key,
+                               int error);
+
+// Why QZVerifySignature of file with the public key in key gave code (0 or
+// negative).
+std::string why_not_verified(int32_t code, const std::string &file, const std::string &key);
+
+} // namespace uipack_cli

@@ -1,0 +1,185 @@
+#include "cli.h"
+#include "keyfile.h"
+
+#include <uipack/signature.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace uipack_cli {
+namespace {
+
+const char *const kKeyFiles[] = {"params.dat", "privkey.dat", "pubkey.dat"};
+
+bool parse_bits(const std::string &text, uint32_t *p_bits, uint32_t *q_bits) {
+    unsigned p = 0, q = 0;
+    char end = 0;
+    if (sscanf(text.c_str(), "%u/%u%c", &p, &q, &end) != 2)
+        return false;
+    *p_bits = p;
+    *q_bits = q;
+    return p >= 1024 && p <= 2048 && p % 256 == 0 && q >= 160 && q <= 256 && q % 32 == 0;
+}
+
+bool valid_date(const std::string &text) {
+    static const char kTemplate[] = "YYYY-MM-DD";
+    if (text.size() != sizeof kTemplate - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (kTemplate[i] == '-' ? text[i] != '-' : (text[i] < '0' || text[i] > '9'))
+            return false;
+    return true;
+}
+
+std::string a_year_from_today() {
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    local.tm_year += 1;
+    local.tm_isdst = -1;
+    t = mktime(&local); // 29 February becomes 1 March
+    localtime_r(&t, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+// Shows what is being done and for how long on stderr while work() runs,
+// when stderr is a terminal; otherwise just runs it.
+template <class Work> auto with_progress(const std::string &what, Work work) {
+    if (!isatty(STDERR_FILENO))
+        return work();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread ticker([&] {
+        std::unique_lock<std::mutex> lock(m);
+        do {
+            const long s = long(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+            fprintf(stderr, "\r%s... %ld s", what.c_str(), s);
+            fflush(stderr);
+        } while (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return done; }));
+    });
+    auto result = work();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_one();
+    ticker.join();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fprintf(stderr, "\r%s... done in %.1f s\n", what.c_str(), s);
+    return result;
+}
+
+std::string in_dir(const std::string &dir, const char *name) {
+    return dir == "." ? std::string(name) : dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+int run_keygen(const Args &args) {
+    uint32_t p_bits = 2048, q_bits = 256;
+    if (args.has("--bits") && !parse_bits(args.option("--bits"), &p_bits, &q_bits)) {
+        fprintf(stderr,
+                "uipack: keygen: --bits %s: give PBITS/QBITS with PBITS 1024, 1280, "
+                "1536, 1792 or 2048 and QBITS 160, 192, 224 or 256\n",
+                args.option("--bits").c_str());
+        return kUsage;
+    }
+    const std::string date = args.has("--expires") ? args.option("--expires") : a_year_from_today();
+    if (!valid_date(date)) {
+        fprintf(stderr, "uipack: keygen: --expires %s: give the date as YYYY-MM-DD\n",
+                date.c_str());
+        return kUsage;
+    }
+    const std::string dir = args.has("--dir") ? args.option("--dir") : ".";
+    PathProbe where = probe(dir);
+    if (where.kind != PathProbe::kDirectory)
+        return fail(where.kind == PathProbe::kMissing
+                        ? "directory " + quoted(dir) + " does not exist"
+                        : quoted(dir) + " is not a directory");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return fail("cannot create files in " + quoted(dir) + ": " + error_text(errno));
+    if (!args.has("--force")) {
+        for (const char *name : kKeyFiles) {
+            if (probe(in_dir(dir, name)).kind != PathProbe::kMissing)
+                return fail(quoted(in_dir(dir, name)) +
+                            " exists; give --force to replace the key files in " + quoted(dir));
+        }
+    }
+    // The library writes the key files under fixed names in the working
+    // directory.
+    if (chdir(dir.c_str()) != 0)
+        return fail("cannot enter " + quoted(dir) + ": " + error_text(errno));
+
+    const std::string sizes = std::to_string(p_bits) + "/" + std::to_string(q_bits);
+    const int32_t params = with_progress("generating " + sizes + "-bit domain parameters",
+                                         [&] { return GenParams(p_bits, q_bits, date.c_str()); });
+    if (params == -3)
+        return fail("--expires " + date + " is not a date that local time can express");
+    if (params == -6)
+        return fail("cannot write " + quoted(in_dir(dir, "params.dat")) + ": " +
+                    (why_not_writable("params.dat").empty() ? "write failed"
+                                                            : why_not_writable("params.dat")));
+    if (params != 0)
+        return fail("generating the domain parameters failed (code " + std::to_string(params) +
+                    ")");
+    const int32_t pair = GenKeyPair(); // fast next to the parameters
+    if (pair == -4 || pair == -5) {
+        const char *name = pair == -4 ? "privkey.dat" : "pubkey.dat";
+        return fail("cannot write " + quoted(in_dir(dir, name)));
+    }
+    if (pair != 0)
+        return fail("generating the key pair failed (code " + std::to_string(pair) + ")");
+
+    KeyFile key;
+    std::string reason;
+    if (!read_key_file("pubkey.dat", key, &reason))
+        return fail(reason);
+    printf("key sizes:  p %u bits, q %u bits\n", key.p_bits, key.q_bits);
+    printf("expires:    %s (local time)%s\n", local_date(key.expiry).c_str(),
+           expired(key.expiry) ? ", already expired" : "");
+    printf("parameters: %s\n", in_dir(dir, "params.dat").c_str());
+    printf("private:    %s (mode 0600; keep it secret)\n", in_dir(dir, "privkey.dat").c_str());
+    printf("public:     %s\n", in_dir(dir, "pubkey.dat").c_str());
+    return kOk;
+}
+
+const Option kKeygenOptions[] = {
+    {"--bits", true}, {"--expires", true}, {"--dir", true}, {"--force", false}, {nullptr, false}};
+
+} // namespace
+
+const Command kKeygenCommand = {
+    "keygen",
+    "[--bits PBITS/QBITS] [--expires YYYY-MM-DD] [--dir DIR] [--force]",
+    "generate KCDSA domain parameters and a key pair",
+    "Generates KCDSA domain parameters and a key pair into DIR (default: the\n"
+    "working directory): params.dat, privkey.dat (mode 0600) and pubkey.dat.\n\n"
+    "  --bits PBITS/QBITS    sizes of the primes p and q (default 2048/256); PBITS\n"
+    "                        1024, 1280, 1536, 1792 or 2048, QBITS 160, 192, 224\n"
+    "                        or 256. 1024/160 is quick; 2048/256 takes a while\n"
+    "  --expires YYYY-MM-DD  the key expires at local midnight that day (default:\n"
+    "                        a year from today)\n"
+    "  --dir DIR             where the key files go\n"
+    "  --force               replace existing key files\n\n"
+    "Existing key files are not replaced without --force. On a terminal, the\n"
+    "time taken so far is shown while the parameters are generated.",
+    0,
+    0,
+    run_keygen,
+    kKeygenOptions,
+};
+
+} // namespace uipack_cli

@@ -1,0 +1,81 @@
+#include "cli.h"
+#include "keyfile.h"
+
+#include <uipack/signature.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace uipack_cli {
+
+std::string why_signing_failed(int32_t code, const std::string &file, const std::string &key,
+                               int error) {
+    switch (code) {
+    case -3:
+        return "cannot load the private key from " + quoted(key);
+    case -4: {
+        std::string reason = why_not_readable(file);
+        return reason.empty() ? "cannot read " + quoted(file) : reason;
+    }
+    case -5:
+        return "signing " + quoted(file) + " failed";
+    case -6:
+        if (access(file.c_str(), W_OK) != 0)
+            error = errno;
+        return "cannot append the signature to " + quoted(file) +
+               (error != 0 ? ": " + error_text(error) : "") + "; the file is as it was";
+    default:
+        return "signing " + quoted(file) + " failed (code " + std::to_string(code) + ")";
+    }
+}
+
+int attach_signature(const std::string &file, const std::string &key) {
+    errno = 0;
+    const int32_t rc = QZWriteSignature(file.c_str(), key.c_str());
+    const int error = errno;
+    if (rc != 0)
+        return fail(why_signing_failed(rc, file, key, error));
+    return kOk;
+}
+
+namespace {
+
+int run_sign(const Args &args) {
+    const std::string &file = args[0];
+    if (!args.has("--key"))
+        return usage("sign", "--key PRIVKEY is required");
+    const std::string key = args.option("--key");
+    const std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
+    if (!reason.empty())
+        return fail(reason);
+    if (attach_signature(file, key) != kOk)
+        return kFailed;
+    printf("signed %s: %d-byte signature attached\n", quoted(file).c_str(),
+           int(QZGetSizeAttachedSigFile(file.c_str())));
+    return kOk;
+}
+
+const Option kSignOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+
+} // namespace
+
+const Command kSignCommand = {
+    "sign",
+    "FILE --key PRIVKEY [--allow-expired]",
+    "sign a file, appending its signature",
+    "Signs FILE with the KCDSA private key in PRIVKEY: the signature over the\n"
+    "HAS-160 digest of FILE and its length are appended to FILE in place (44 to\n"
+    "56 bytes, by the size of q). Any file can be signed, packages included; a\n"
+    "file signed twice carries two signatures, the outer one over the inner.\n\n"
+    "  --key PRIVKEY     the private-key file (privkey.dat from 'uipack keygen')\n"
+    "  --allow-expired   sign even though the key has expired\n\n"
+    "If the signature cannot be appended, FILE keeps its old length.",
+    1,
+    1,
+    run_sign,
+    kSignOptions,
+};
+
+} // namespace uipack_cli
