@@ -139,7 +139,7 @@ bool stage_key_file(sys::FileReplacer &out, const char *path, uint32_t kind,
     // A private key's file is 0600 from its first byte to its last, whatever
     // an old one had; the others keep the bits of the file they replace.
     const sys::Permissions bits =
-        kind == KCDSA_PRIVATE_KEY ? sys::Permissions::kPrivate : sys::Permissions::kKeep;
+        kind == KCDSA_PRIVATE_KEY ? sys::Permissions::kPrivate : sys::Permissions::kShared;
     if (!out.open(path, bits)) {
         report_not_opened(path);
         return false;

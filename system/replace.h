@@ -53,6 +53,9 @@
 //    dropped; when the group cannot be kept the set-group-ID bit is dropped
 //    and the group gets no more than others had, so no new group gains
 //    access. In place and through, the file keeps whatever it has.
+//  - kShared: as kKeep, but a new file gets 0666 less the umask, as a text
+//    stream creates it: for files meant to be read by others (domain
+//    parameters, public keys).
 //  - kPrivate: the file is 0600 (never less than owner read and write, never
 //    more) from its first byte to its last, whatever an old file had, and
 //    keeps the old owner and group where permitted. In place the target is
@@ -71,10 +74,11 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace uipack::sys {
 
-enum class Permissions : uint8_t { kKeep, kPrivate, kGiven };
+enum class Permissions : uint8_t { kKeep, kShared, kPrivate, kGiven };
 
 enum class Method : uint8_t {
     kNone,    // not open
@@ -119,6 +123,7 @@ class FileReplacer {
 
   private:
     bool open_new(const char *directory_of, bool may_fall_back_in_place);
+    mode_t creation_bits() const;
     bool write_in_place();
     bool set_bits();
     bool give_name();

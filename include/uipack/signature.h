@@ -70,8 +70,9 @@ typedef struct KCDSA_KeyData {
  * file is written beside path and replaces it only when complete: on 8194
  * (an unknown kind, a key object without the kind's fields or with numbers
  * beyond its limits, a file that cannot be written) the old file is as it
- * was. A private key's file is 0600 from its first byte; the others keep the
- * permission bits of the file they replace. 0 or 8194. */
+ * was. A private key's file is 0600 from its first byte; the other kinds
+ * are created 0666 less the umask, or keep the permission bits of the file
+ * they replace. 0 or 8194. */
 UIPACK_API int32_t KCDSA_SaveKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key);
 
 /* Reads a text key file into key and checks that the kind's fields were all

@@ -325,4 +325,20 @@ TEST_F(KeyFile, PrivateKeyFileIsOwnersAlone) {
     EXPECT_EQ(mode_of(old), 0600u);
 }
 
+// Parameters and public keys are meant to be handed out: a new file gets the
+// bits a text stream would create it with, a replaced one keeps its own.
+TEST_F(KeyFile, PublicFilesGetCreationBitsOrKeepTheOldOnes) {
+    Key k;
+    fill_sample(k.get(), 32, 5, 32);
+    const mode_t mask = umask(022);
+    const std::string fresh = path("fresh.dat");
+    const std::string old = write("old.dat", "x");
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    EXPECT_EQ(KCDSA_SaveKeyData(fresh.c_str(), KCDSA_PUBLIC_KEY, k.get()), 0);
+    EXPECT_EQ(KCDSA_SaveKeyData(old.c_str(), KCDSA_DOMAIN_PARAMETERS, k.get()), 0);
+    umask(mask);
+    EXPECT_EQ(mode_of(fresh), 0644u);
+    EXPECT_EQ(mode_of(old), 0640u);
+}
+
 } // namespace
