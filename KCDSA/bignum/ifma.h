@@ -20,13 +20,12 @@ void force_no_ifma(bool on);
 // the classical reduction's 131-word dividend).
 constexpr uint32_t kIfmaMinWords = 16;
 constexpr uint32_t kIfmaMaxWords = 64;
-constexpr int kIfmaLanes = 48; // 52-bit limbs of an element, in 8-lane vectors
+constexpr int kIfmaLanes = 40; // 52-bit limbs of an element: five 8-lane vectors
 
 // The running value and its table, in Montgomery form for R' = 2^(52L),
 // with L = ceil((32n + 2)/52) limbs so that R' > 4m. Values stay below 2m
 // (almost Montgomery multiplication: no final subtraction), which keeps
-// every product below m*R'. Lane L of a vector is always zero in storage;
-// the products need it as room for the top limb's high half.
+// every product below m*R'. Limbs from L on are zero.
 struct IfmaAcc {
     using Elem = uint64_t *;
     uint64_t *cur;

@@ -83,52 +83,46 @@ void from52(word *out, const uint64_t *x, uint32_t n, int L) {
 // r = a*b/R' mod m up to one m (below 2m when a*b < 4m^2; see ifma.h), in
 // normalised 52-bit limbs. Operand scanning over the L limbs of b: each
 // step adds a*b_i and y*m, where y makes the lowest limb vanish, and moves
-// the accumulator down one lane. The low halves of the products go to acc,
-// the high halves (taken against a and m moved up one lane) to hi, so the
-// step's chain through y waits only on the low halves. A lane gains at most
-// four 52-bit halves a step over at most L + 1 steps, so it stays below
-// 2^60 until the final carry pass. r may be a or b.
+// the accumulator down one lane. Lane j after the move takes the low halves
+// of a[j+1]*b_i and m[j+1]*y (against a and m moved down one lane) into
+// acc and the high halves of a[j]*b_i and m[j]*y into hi, so the lowest
+// limb's sum t, y = t*k0 and the carry out of t + m[0]*y all stay in vector
+// registers: the step's chain is a broadcast and three multiply-adds. A
+// lane gains at most four 52-bit halves and a carry a step over at most L
+// steps, so it stays below 2^60 until the final carry pass. r may be a or b.
 template <int V>
 UIPACK_IFMA_TARGET void amm(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m,
                             uint64_t k0, int L) {
     const __m512i zero = _mm512_setzero_si512();
-    __m512i A[V], As[V], M[V], Ms[V], acc[V], hi[V];
+    const __m512i K0 = _mm512_set1_epi64(int64_t(k0));
+    __m512i A[V], Ad[V], M[V], Md[V], acc[V], hi[V];
     for (int j = 0; j < V; ++j) {
         A[j] = _mm512_load_si512(a + 8 * j);
         M[j] = _mm512_load_si512(m + 8 * j);
         acc[j] = hi[j] = zero;
     }
-    As[0] = _mm512_alignr_epi64(A[0], zero, 7);
-    Ms[0] = _mm512_alignr_epi64(M[0], zero, 7);
-    for (int j = 1; j < V; ++j) {
-        As[j] = _mm512_alignr_epi64(A[j], A[j - 1], 7);
-        Ms[j] = _mm512_alignr_epi64(M[j], M[j - 1], 7);
+    for (int j = 0; j < V; ++j) {
+        Ad[j] = _mm512_alignr_epi64(j + 1 < V ? A[j + 1] : zero, A[j], 1);
+        Md[j] = _mm512_alignr_epi64(j + 1 < V ? M[j + 1] : zero, M[j], 1);
     }
-    const uint64_t m0 = m[0];
     for (int i = 0; i < L; ++i) {
         const __m512i bi = _mm512_set1_epi64(int64_t(b[i]));
-        for (int j = 0; j < V; ++j)
-            acc[j] = _mm512_madd52lo_epu64(acc[j], A[j], bi);
-        uint64_t t = uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(acc[0]))) +
-                     uint64_t(_mm_cvtsi128_si64(_mm512_castsi512_si128(hi[0])));
-        uint64_t y = (t * k0) & kMask52;
-        const __m512i yv = _mm512_set1_epi64(int64_t(y));
+        // Lane 0 of S is t; y and the carry only need its low lane.
+        __m512i S = _mm512_add_epi64(_mm512_add_epi64(acc[0], hi[0]),
+                                     _mm512_madd52lo_epu64(zero, A[0], bi));
+        __m512i Y =
+            _mm512_madd52lo_epu64(zero, _mm512_broadcastq_epi64(_mm512_castsi512_si128(S)), K0);
+        __m512i C = _mm512_srli_epi64(_mm512_madd52lo_epu64(S, M[0], Y), 52);
+        // Each new vector reads the old one above it before that is replaced.
         for (int j = 0; j < V; ++j) {
-            acc[j] = _mm512_madd52lo_epu64(acc[j], M[j], yv);
-            hi[j] = _mm512_madd52hi_epu64(hi[j], As[j], bi);
+            __m512i na = _mm512_alignr_epi64(j + 1 < V ? acc[j + 1] : zero, acc[j], 1);
+            __m512i nh = _mm512_alignr_epi64(j + 1 < V ? hi[j + 1] : zero, hi[j], 1);
+            na = _mm512_madd52lo_epu64(na, Ad[j], bi);
+            nh = _mm512_madd52hi_epu64(nh, A[j], bi);
+            acc[j] = _mm512_madd52lo_epu64(na, Md[j], Y);
+            hi[j] = _mm512_madd52hi_epu64(nh, M[j], Y);
         }
-        for (int j = 0; j < V; ++j)
-            hi[j] = _mm512_madd52hi_epu64(hi[j], Ms[j], yv);
-        // The lowest limb is now a multiple of 2^52: its carry moves up with
-        // the shift, the rest of it is dropped.
-        uint64_t carry = (t + ((m0 * y) & kMask52)) >> 52;
-        for (int j = 0; j + 1 < V; ++j) {
-            acc[j] = _mm512_alignr_epi64(acc[j + 1], acc[j], 1);
-            hi[j] = _mm512_alignr_epi64(hi[j + 1], hi[j], 1);
-        }
-        acc[V - 1] = _mm512_alignr_epi64(zero, acc[V - 1], 1);
-        hi[V - 1] = _mm512_alignr_epi64(zero, hi[V - 1], 1);
-        acc[0] = _mm512_mask_add_epi64(acc[0], 1, acc[0], _mm512_set1_epi64(int64_t(carry)));
+        acc[0] = _mm512_mask_add_epi64(acc[0], 1, acc[0], C);
     }
     alignas(64) uint64_t t[8 * V];
     for (int j = 0; j < V; ++j)
@@ -156,11 +150,8 @@ void amm_any(uint64_t *r, const uint64_t *a, const uint64_t *b) {
     case 4:
         amm<4>(r, a, b, k.m52, k.k0, k.L);
         break;
-    case 5:
-        amm<5>(r, a, b, k.m52, k.k0, k.L);
-        break;
     default:
-        amm<6>(r, a, b, k.m52, k.k0, k.L);
+        amm<5>(r, a, b, k.m52, k.k0, k.L);
         break;
     }
 }
@@ -190,7 +181,7 @@ void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
     if (k.n != n || memcmp(k.m, m, size_t(n) * sizeof(word)) != 0) {
         k.n = 0;
         k.L = int((32 * n + 2 + 51) / 52);
-        k.V = (k.L + 1 + 7) / 8;
+        k.V = (k.L + 7) / 8;
         to52(k.m52, m, n, k.L);
         k.k0 = (uint64_t(0) - inverse_pow2<uint64_t>(k.m52[0])) & kMask52;
         // R'^2 = 2^(104L): at most 4160 bits, 131 words.
