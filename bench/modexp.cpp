@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
 #include <uipack/bignum.h>
 
@@ -72,7 +73,7 @@ Spread spread(std::vector<double> &v) {
 // median over many pairs of the per-pair ratio is the figure: a slow phase
 // of the shared machine moves both halves of a pair alike, and the pairs it
 // spoils fall outside the middle.
-void modexp_case(uint32_t mbits, uint32_t ebits) {
+void modexp_case(uint32_t mbits, uint32_t ebits, const char *route) {
     const int kSets = 4;   // operand sets, taken in turn
     const int kPairs = 41; // per set
     BN_CTX *ctx = BN_CTX_new();
@@ -137,11 +138,11 @@ void modexp_case(uint32_t mbits, uint32_t ebits) {
     Spread so = spread(ratio_ossl), sg = spread(ratio_gmp);
     double ours = spread(t_ours).med, ossl = spread(t_ossl).med, gmp = spread(t_gmp).med;
     char name[64];
-    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs OpenSSL", mbits, ebits);
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u%s vs OpenSSL", mbits, ebits, route);
     bench::report_ratio(name, ours, ossl, so.med, "us");
     std::printf("  %zu pairs, ratio min %.3f q1 %.3f q3 %.3f max %.3f\n", ratio_ossl.size(), so.lo,
                 so.q1, so.q3, so.hi);
-    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs GMP", mbits, ebits);
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u%s vs GMP", mbits, ebits, route);
     bench::report_ratio(name, ours, gmp, sg.med, "us");
     std::printf("  %zu pairs, ratio min %.3f q1 %.3f q3 %.3f max %.3f\n", ratio_gmp.size(), sg.lo,
                 sg.q1, sg.q3, sg.hi);
@@ -189,7 +190,16 @@ void prime_case(uint32_t bits, int rounds) {
 int main() {
     const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}};
     for (const auto &s : sizes)
-        modexp_case(s[0], s[1]);
+        modexp_case(s[0], s[1], "");
+#ifdef UIPACK_BN_IFMA
+    // The word kernels, which processors without AVX-512 IFMA run.
+    if (uipack::bn::use_ifma()) {
+        uipack::bn::force_no_ifma(true);
+        for (const auto &s : sizes)
+            modexp_case(s[0], s[1], " words");
+        uipack::bn::force_no_ifma(false);
+    }
+#endif
     // Our test runs 4 rounds on 1024 bits and 2 on 2048 bits.
     prime_case(1024, 4);
     prime_case(2048, 2);

@@ -156,13 +156,6 @@ void amm_any(uint64_t *r, const uint64_t *a, const uint64_t *b) {
     }
 }
 
-template <class L> L inverse_pow2(L a) {
-    L x = a; // a*a = 1 mod 8; each step doubles the correct bits
-    for (int i = 0; i < 5; ++i)
-        x = L(x * L(2 - a * x));
-    return x;
-}
-
 } // namespace
 
 bool use_ifma() {
