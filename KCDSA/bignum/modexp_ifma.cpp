@@ -7,8 +7,10 @@
 
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
 // which its own uninitialised-use warnings then report.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define UIPACK_IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
 
