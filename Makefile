@@ -4,8 +4,8 @@
 #   make sanitize    the tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
+#   make bench-arm32 instruction counts of BN_ModExp on ARM32 under qemu, vs OpenSSL
 #   make bench       the benchmarks
-#   make bench-arm32 instruction counts of the ARM32 kernels under qemu
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
 
@@ -17,7 +17,7 @@ PREFIX   ?= /usr/local
 FUZZ_SECONDS ?= 60
 CTEST_FLAGS := --output-on-failure -j $(JOBS)
 
-.PHONY: all build test demo sanitize tsan test-arm32 arm32-deps bench bench-arm32 fuzz fuzz-deps install clean
+.PHONY: all build test demo sanitize tsan test-arm32 arm32-deps bench fuzz fuzz-deps install clean
 
 all: build
 
@@ -61,21 +61,21 @@ test-arm32: arm32-deps
 	@$(CMAKE) --build build/arm32 -j $(JOBS)
 	cd build/arm32 && $(CTEST) $(CTEST_FLAGS) -LE long
 
+.PHONY: bench-arm32
+bench-arm32: arm32-deps
+	@[ -e /usr/lib/arm-linux-gnueabihf/libcrypto.so ] || \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libssl-dev:armhf >/dev/null
+	@$(CMAKE) -S . -B build/arm32 $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake >/dev/null
+	@$(CMAKE) --build build/arm32 -j $(JOBS) --target uipack_internal
+	@sh bench/arm32/modexp_count.sh build/arm32
+
 bench:
 	@$(CMAKE) -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \
 	  -DUIPACK_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" || exit 1; done
-
-bench-arm32: arm32-deps
-	@[ -e /usr/lib/arm-linux-gnueabihf/libcrypto.so ] || \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libssl-dev:armhf >/dev/null
-	@$(CMAKE) -S . -B build/arm32-bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \
-	  -DUIPACK_TESTS=OFF -DUIPACK_TOOLS=OFF \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake >/dev/null
-	@$(CMAKE) --build build/arm32-bench -j $(JOBS) --target count_modexp
-	@sh bench/count/count_arm32.sh build/arm32-bench
 
 fuzz-deps:
 	@if [ ! -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then \

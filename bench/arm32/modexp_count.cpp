@@ -1,11 +1,11 @@
 // Driver for counting the instructions of modular exponentiations under an
-// emulator: `count_modexp ours|openssl MBITS EBITS REPS` runs REPS
+// emulator: `modexp_count ours|openssl MBITS EBITS REPS` runs REPS
 // exponentiations of one random odd modulus, base and exponent (the same
 // for both libraries, from a fixed seed) and prints nothing else but a
 // checksum of the result. The Montgomery context is set up before the
 // first exponentiation for OpenSSL and by the first call for ours, so the
 // difference of two counts with different REPS is the cost of the
-// exponentiations alone; count_arm32.sh does the subtraction.
+// exponentiations alone; modexp_count.sh does the subtraction.
 #include <openssl/bn.h>
 
 #include <cstdint>
