@@ -5,7 +5,7 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
-#   make bench-arm32 instructions per byte of the digests on 32-bit ARM, under qemu
+#   make bench-arm32 instruction counts on 32-bit ARM under qemu (digests, BN_ModExp)
 #   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
@@ -64,9 +64,13 @@ arm32-build: arm32-deps
 test-arm32: arm32-build
 	cd build/arm32 && $(CTEST) $(CTEST_FLAGS) -LE long
 
-# Needs libssl-dev:armhf and librhash-dev:armhf beside the cross toolchain.
+# Counts against OpenSSL's and librhash's armhf builds, installed when missing.
 bench-arm32: arm32-build
+	@if [ ! -e /usr/lib/arm-linux-gnueabihf/libcrypto.so ] || [ ! -e /usr/lib/arm-linux-gnueabihf/librhash.so ]; then \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libssl-dev:armhf librhash-dev:armhf >/dev/null; \
+	fi
 	@sh bench/arm32/count.sh build/arm32
+	@sh bench/arm32/modexp_count.sh build/arm32
 
 bench:
 	@$(CMAKE) -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \
