@@ -219,7 +219,7 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
 }
 
 TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
-    mkdir(path("keys").c_str(), 0700);
+    // The key directory is made when missing, for its owner alone.
     ToolRun r = run_tool(
         {"keygen", "--bits", "1024/160", "--expires", "2099-06-30", "--dir", path("keys")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -228,6 +228,8 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     EXPECT_EQ(list_dir(path("keys")),
               (std::vector<std::string>{"params.dat", "privkey.dat", "pubkey.dat"}));
     struct stat st;
+    ASSERT_EQ(stat(path("keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(path("keys/privkey.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const Bytes before = read_file(path("keys/privkey.dat"));
@@ -246,7 +248,9 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
           {"keygen", "extra"}}) {
         EXPECT_EQ(run_tool(bad, dir()).status, 2) << bad[1];
     }
-    EXPECT_EQ(run_tool({"keygen", "--dir", path("missing")}).status, 1);
+    ToolRun deeper = run_tool({"keygen", "--dir", path("missing/keys")});
+    EXPECT_EQ(deeper.status, 1);
+    EXPECT_TRUE(contains(deeper.err, "cannot create directory")) << deeper.err;
     EXPECT_TRUE(list_dir(dir()) == (std::vector<std::string>{"f", "keys"}));
 }
 

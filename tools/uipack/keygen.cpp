@@ -3,6 +3,7 @@
 
 #include <uipack/signature.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,10 +106,12 @@ int run_keygen(const Args &args) {
     }
     const std::string dir = args.has("--dir") ? args.option("--dir") : ".";
     PathProbe where = probe(dir);
-    if (where.kind != PathProbe::kDirectory)
-        return fail(where.kind == PathProbe::kMissing
-                        ? "directory " + quoted(dir) + " does not exist"
-                        : quoted(dir) + " is not a directory");
+    // A missing key directory is made, for its owner alone: it is where the
+    // private key lives. Its parent must exist.
+    if (where.kind == PathProbe::kMissing && mkdir(dir.c_str(), 0700) != 0)
+        return fail("cannot create directory " + quoted(dir) + ": " + error_text(errno));
+    if (where.kind != PathProbe::kMissing && where.kind != PathProbe::kDirectory)
+        return fail(quoted(dir) + " is not a directory");
     if (access(dir.c_str(), W_OK | X_OK) != 0)
         return fail("cannot create files in " + quoted(dir) + ": " + error_text(errno));
     if (!args.has("--force")) {
@@ -172,7 +175,7 @@ const Command kKeygenCommand = {
     "                        or 256. 1024/160 is quick; 2048/256 takes a while\n"
     "  --expires YYYY-MM-DD  the key expires at local midnight that day (default:\n"
     "                        a year from today)\n"
-    "  --dir DIR             where the key files go\n"
+    "  --dir DIR             where the key files go (made, mode 0700, if missing)\n"
     "  --force               replace existing key files\n\n"
     "Existing key files are not replaced without --force. On a terminal, the\n"
     "time taken so far is shown while the parameters are generated.",
