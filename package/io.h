@@ -12,20 +12,28 @@
 
 namespace uipack::package {
 
-// Exactly n bytes from offset of descriptor fd (pread, looping over short
-// reads and EINTR); false on a read error or an early end of the file.
-inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, out, size_t(n), off_t(offset));
+// Up to n bytes from offset of descriptor fd (pread, looping over short
+// reads and EINTR), fewer only at the end of the file; the descriptor's
+// position does not move. The count read, or -1 on a read error.
+inline int64_t read_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, size_t(n - done), off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        n -= uint64_t(got);
-        offset += uint64_t(got);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += uint64_t(got);
     }
-    return true;
+    return int64_t(done);
+}
+
+// Exactly n bytes from offset of descriptor fd; false on a read error or an
+// early end of the file.
+inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
+    return read_at(fd, out, n, offset) == int64_t(n);
 }
 
 class Block {

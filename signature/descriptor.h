@@ -3,6 +3,8 @@
 // layer's own are 32-bit).
 #pragma once
 
+#include "package/io.h"
+
 #include <uipack/system.h>
 
 #include <cstddef>
@@ -29,8 +31,7 @@ class Descriptor {
 // The size of the file open at fd (a device's by seeking to its end), or -1.
 int64_t file_size(int fd);
 
-// Reads n bytes at offset, fewer only at the end of the file; the
-// descriptor's position does not move. The count read, or -1 on error.
-int64_t read_at(int fd, uint8_t *out, size_t n, uint64_t offset);
+// Reads at a 64-bit offset, the same as the package code makes them.
+using package::read_at;
 
 } // namespace uipack::signature

@@ -54,21 +54,6 @@ int64_t file_size(int fd) {
     return int64_t(end);
 }
 
-int64_t read_at(int fd, uint8_t *out, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fd, out + done, n - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += size_t(got);
-    }
-    return int64_t(done);
-}
-
 int64_t attached_size(const uint8_t field[kLengthField]) {
     const int32_t L = int32_t(package::load32(field));
     // L + 4 must itself be a 32-bit size: a length that is not is no size.
