@@ -18,12 +18,6 @@ namespace pk = uipack::package;
 // The reader takes a file's length as a 32-bit count: no package is larger.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
-// Attached-signature trailers are R (20 bytes), S (20 to 32 bytes in steps
-// of 4) and their 4-byte length L.
-bool plausible_signature_length(uint32_t length) {
-    return length >= 40 && length <= 52 && length % 4 == 0;
-}
-
 // Where the package trailer is, told before the one pass over the file: in
 // front of an attached signature when the file's last 4 bytes announce a
 // trailer that fits and the image_size there points at itself while the one
@@ -31,11 +25,11 @@ bool plausible_signature_length(uint32_t length) {
 // only chooses which trailer the checks run on.
 uint64_t signature_size_of(int fd, uint64_t F) {
     uint8_t b[4];
-    if (F < pk::kMinPackage || !pk::read_exactly_at(fd, b, 4, F - 4))
+    if (F < pk::kMinPackage || !pk::read_exactly_at(fd, b, 4, F - pk::kSignatureLengthField))
         return 0;
     const uint32_t L = pk::load32(b);
-    const uint64_t S = uint64_t(L) + 4;
-    if (!plausible_signature_length(L) || F < pk::kMinPackage + S)
+    const uint64_t S = uint64_t(L) + pk::kSignatureLengthField;
+    if (!pk::plausible_signature_length(L) || F < pk::kMinPackage + S)
         return 0;
     uint8_t at_end[4], in_front[4];
     if (!pk::read_exactly_at(fd, at_end, 4, F - pk::kTrailerSize) ||
