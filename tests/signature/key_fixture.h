@@ -117,21 +117,6 @@ class Zone {
     std::string old_;
 };
 
-// Runs f with files limited to bytes, SIGXFSZ ignored: a full disk that
-// stops root too. Returns f's result.
-template <class F> auto with_file_size_limit(rlim_t bytes, F f) {
-    rlimit saved;
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = f();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
-    return result;
-}
-
 inline std::string text_of(const std::string &path) {
     Bytes b = read_file(path);
     return std::string(b.begin(), b.end());
