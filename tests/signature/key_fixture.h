@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +115,13 @@ class Zone {
     bool had_;
     std::string old_;
 };
+
+// The permission bits of the file at path.
+inline mode_t mode_of(const std::string &path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
 
 inline std::string text_of(const std::string &path) {
     Bytes b = read_file(path);
