@@ -11,16 +11,17 @@ namespace {
 constexpr char kModuleVersion[] = "1.2.2.5";
 constexpr int32_t kModuleVersionLength = sizeof kModuleVersion - 1;
 
-// Reads the file whole (or its first limit bytes) into a new block; its full
-// length goes to *length. An empty block on failure.
-Block load(const char *path, int32_t *length, int64_t limit = INT32_MAX) {
+// Reads the first limit bytes of the file (all of it when it is shorter)
+// into a new block; its full length goes to *length. An empty block on
+// failure.
+Block load(const char *path, int32_t *length, int32_t limit) {
     InputFile in(path);
     if (!in)
         return Block();
     *length = in.length();
     if (*length < 0)
         return Block();
-    const int32_t n = *length < limit ? *length : int32_t(limit);
+    const int32_t n = *length < limit ? *length : limit;
     Block block{uint32_t(n)};
     if (!block || !in.read_exactly(block.get(), n))
         return Block();
