@@ -13,7 +13,6 @@
 namespace uipack_cli {
 namespace {
 
-constexpr int64_t kWarnDays = 30;
 constexpr int64_t kDay = 24 * 60 * 60;
 
 // A key object for the length of one command step.
