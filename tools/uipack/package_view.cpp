@@ -4,9 +4,7 @@
 #include "package/io.h"
 #include "package/scan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -87,36 +85,35 @@ const char *damage_text(pk::ScanFailure f) {
 
 bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view = PackageView();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const pk::InputFile in(path.c_str());
+    if (!in) {
         *error = errno;
         return false;
     }
+    const int fd = in.fd();
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = EISDIR;
         return false;
     }
     view.file_size = uint64_t(st.st_size);
     // The header first: a file that is no package is not read any further.
     uint8_t header[pk::kHeaderSize];
-    if (view.file_size < pk::kHeaderSize || !pk::read_exactly_at(fd, header, sizeof header, 0)) {
-        close(fd);
+    if (view.file_size < pk::kHeaderSize || !pk::read_exactly_at(fd, header, sizeof header, 0))
         return true;
-    }
     const pk::Kind kind = pk::identify(header);
     view.is_package = kind != pk::kNotPackage;
     view.version = kind;
     view.stored_flag = pk::load16(header + pk::kStoredFlagAt);
     view.packing_time = pk::load32(header + pk::kPackingTimeAt);
-    if (!view.is_package) {
-        close(fd);
+    if (!view.is_package)
         return true;
-    }
     if (view.file_size > kLargestFile) {
         view.damage = "it is larger than any package can be";
-        close(fd);
         return true;
     }
 
@@ -126,7 +123,6 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     const pk::ScanResult r = pk::scan_package(fd, view.file_size, view.signature_size,
                                               pk::ScanMode::kInspect, &keeper, nullptr);
     const int read_error = errno != 0 ? errno : EIO;
-    close(fd);
     if (r.failure == pk::ScanFailure::kRead) {
         *error = read_error;
         return false;
