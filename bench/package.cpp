@@ -137,47 +137,17 @@ uint64_t measure_peak(const char *self, const char *which, const std::string &pk
 }
 
 void report_peak(const std::string &name, uint64_t ours, uint64_t rival, const char *rival_name) {
-    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  ratio %.3f  (peak above baseline; "
-                "rival: %s)\n",
-                name.c_str(), double(ours) / 1048576.0, double(rival) / 1048576.0,
-                rival ? double(ours) / double(rival) : 0.0, rival_name);
-    std::fflush(stdout);
+    bench::report_memory(name, double(ours), double(rival),
+                         std::string("peak above baseline; rival: ") + rival_name);
 }
 
-using bench::in_child;
-using bench::Run;
-
-// Best time and largest peak over a few rounds, ours and rival interleaved.
-// Each writes a file that does not exist yet (its output of the round before
-// is removed first): overwriting in place would let the rival reuse the page
-// cache of its own previous output while ours, writing a fresh file beside
-// the target, cannot.
+// Every comparison of whole runs here: kRounds of each, the content size
+// beside the peak.
 template <class A, class B>
 void compare(const char *name, A ours, B rival, size_t bytes, const std::string &ours_out,
              const std::string &rival_out) {
-    Run best_ours, best_rival;
-    for (int i = 0; i < kRounds; ++i) {
-        unlink(ours_out.c_str());
-        Run a = in_child(ours);
-        unlink(rival_out.c_str());
-        Run b = in_child(rival);
-        if (a.seconds < best_ours.seconds)
-            best_ours.seconds = a.seconds;
-        if (b.seconds < best_rival.seconds)
-            best_rival.seconds = b.seconds;
-        if (a.cpu < best_ours.cpu)
-            best_ours.cpu = a.cpu;
-        if (b.cpu < best_rival.cpu)
-            best_rival.cpu = b.cpu;
-        best_ours.peak_rss = a.peak_rss > best_ours.peak_rss ? a.peak_rss : best_ours.peak_rss;
-        best_rival.peak_rss = b.peak_rss > best_rival.peak_rss ? b.peak_rss : best_rival.peak_rss;
-    }
-    bench::report(name, best_ours.seconds, best_rival.seconds, "ms");
-    bench::report(std::string(name) + " CPU", best_ours.cpu, best_rival.cpu, "ms");
-    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  (peak RSS; content %zu MiB)\n",
-                (std::string(name) + " peak RSS").c_str(), best_ours.peak_rss / 1048576.0,
-                best_rival.peak_rss / 1048576.0, bytes >> 20);
-    std::fflush(stdout);
+    bench::compare_in_children(name, kRounds, ours, rival, ours_out, rival_out,
+                               "peak RSS; content " + std::to_string(bytes >> 20) + " MiB");
 }
 
 // Whole-file read and write as a plain program does them.

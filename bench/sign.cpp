@@ -112,26 +112,10 @@ int main() {
     if (QzCompress(corpus.c_str(), plain.c_str()) != 1 ||
         QzCompressEX(corpus.c_str(), signed_pkg.c_str(), priv.c_str()) != 1)
         fail("cannot pack the corpus");
-    bench::Run ex, un;
-    for (int i = 0; i < kRounds + 2; ++i) {
-        unlink(out.c_str());
-        bench::Run a = bench::in_child(
-            [&] { return QzUncompressEX(signed_pkg.c_str(), out.c_str(), pub.c_str()) == 1; });
-        unlink(out.c_str());
-        bench::Run b =
-            bench::in_child([&] { return QzUncompress(plain.c_str(), out.c_str()) == 1; });
-        ex.seconds = std::min(ex.seconds, a.seconds);
-        un.seconds = std::min(un.seconds, b.seconds);
-        ex.cpu = std::min(ex.cpu, a.cpu);
-        un.cpu = std::min(un.cpu, b.cpu);
-        ex.peak_rss = std::max(ex.peak_rss, a.peak_rss);
-        un.peak_rss = std::max(un.peak_rss, b.peak_rss);
-    }
-    bench::report("QzUncompressEX vs QzUncompress 64 MiB", ex.seconds, un.seconds, "ms");
-    bench::report("QzUncompressEX vs QzUncompress CPU", ex.cpu, un.cpu, "ms");
-    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  ratio %.3f\n",
-                "QzUncompressEX vs QzUncompress peak RSS", ex.peak_rss / 1048576.0,
-                un.peak_rss / 1048576.0, un.peak_rss ? double(ex.peak_rss) / un.peak_rss : 0.0);
+    bench::compare_in_children(
+        "QzUncompressEX vs QzUncompress 64 MiB", kRounds + 2,
+        [&] { return QzUncompressEX(signed_pkg.c_str(), out.c_str(), pub.c_str()) == 1; },
+        [&] { return QzUncompress(plain.c_str(), out.c_str()) == 1; }, out, out);
     for (const std::string &f : {corpus, plain, signed_pkg, out, priv, pub})
         unlink(f.c_str());
     return 0;

@@ -1,33 +1,41 @@
-// Reading a whole file in large pieces through one reused buffer, for the
-// file checksums and digests: memory use stays bounded by the piece, and a
-// large piece keeps the cost of the reads small beside that of the hash.
+// Reading a whole file, or the next part of one, in large pieces through one
+// reused buffer, for the file checksums and digests and the signature's
+// digest: memory use stays bounded by the piece, and a large piece keeps the
+// cost of the reads small beside that of the hash.
 #pragma once
 
 #include <uipack/system.h>
+
+#include <errno.h>
 
 #include <cstdint>
 
 namespace uipack::digest {
 
-// Feeds every byte of the open file fd, from its current position to its
-// end, to sink(const uint8_t *data, uint32_t n) in order, n > 0, in pieces
-// whose addresses are 64-byte aligned and whose lengths are multiples of 64
-// except where a read came back short. Returns false when a read fails
-// (bytes before the failure have been fed). Reads until a read yields 0
-// bytes, so that a file that the system reports with no length or a wrong
-// one is still read whole.
+// For read_pieces: every byte up to the end of the file.
+constexpr uint64_t kToEnd = UINT64_MAX;
+
+// Feeds the bytes of the open file fd, from its current position to its end
+// (limit kToEnd) or the next limit bytes, to sink(const uint8_t *data,
+// uint32_t n) in order, n > 0, in pieces whose addresses are 64-byte aligned
+// and whose lengths are multiples of 64 except where a read came back short
+// or the limit was reached. Returns false when a read fails (bytes before
+// the failure have been fed), or when the file ends before limit bytes.
+// Reads to the end until a read yields 0 bytes, so that a file that the
+// system reports with no length or a wrong one is still read whole; a read
+// interrupted by a signal is made again.
 //
-// The buffer is 256 KiB from the heap, or 4 KiB on the stack for files
-// shorter than that and whenever the allocation fails, so running out of
-// memory is never a failure here.
-template <class Sink> bool read_pieces(int32_t fd, Sink &&sink) {
+// The buffer is 256 KiB from the heap, or 4 KiB on the stack for files or
+// limits shorter than that and whenever the allocation fails, so running out
+// of memory is never a failure here.
+template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit = kToEnd) {
     constexpr uint32_t kStackPiece = 4096, kHeapPiece = 256 * 1024;
     alignas(64) uint8_t small[kStackPiece];
     uint8_t *piece = small;
     uint32_t size = kStackPiece;
     void *heap = nullptr;
     const int32_t length = QzkGetFileLength(fd);
-    if (length < 0 || uint32_t(length) >= kStackPiece) {
+    if (limit >= kStackPiece && (length < 0 || uint32_t(length) >= kStackPiece)) {
         heap = QzkMalloc(kHeapPiece + 64);
         if (heap != nullptr) {
             piece = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(heap) + 63) &
@@ -36,15 +44,22 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink) {
         }
     }
     bool ok = true;
-    for (;;) {
-        const int32_t got = QzkReadFile(fd, piece, 1, size);
-        if (got == 0)
+    // With kToEnd, left never comes down to 0: no file holds 2^64 - 1 bytes.
+    for (uint64_t left = limit; left > 0;) {
+        const uint32_t want = left < size ? uint32_t(left) : size;
+        const int32_t got = QzkReadFile(fd, piece, 1, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0) {
+            ok = limit == kToEnd;
             break;
-        if (got < 0 || uint32_t(got) > size) {
+        }
+        if (got < 0 || uint32_t(got) > want) {
             ok = false;
             break;
         }
         sink(static_cast<const uint8_t *>(piece), uint32_t(got));
+        left -= uint32_t(got);
     }
     QzkMallocFree(heap);
     return ok;

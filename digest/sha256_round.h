@@ -1,6 +1,6 @@
 // The SHA-256 round (FIPS 180-2, section 6.2.2) for code that keeps the
-// working variables in scalar registers and rotates with two-operand
-// instructions: the portable block function and the SSSE3 one.
+// working variables in scalar registers: the portable block function, the
+// SSSE3 one and the scalar rounds of the NEON one.
 #pragma once
 
 #include "digest/md.h"

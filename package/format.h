@@ -47,6 +47,15 @@ constexpr uint32_t kEntryPayloadSize = 13, kEntryDataSize = 17;
 
 enum Kind : int { kNotPackage = 0, kUI1 = 1, kUI2 = 2 };
 
+// An attached signature behind the package trailer: R (20 bytes), S (20 to
+// 32 bytes in steps of 4, by the size of q) and the 4-byte length L of the
+// two, which closes the file.
+constexpr uint32_t kSignatureLengthField = 4;
+// Whether L is a length that such a trailer can have.
+inline bool plausible_signature_length(uint32_t L) {
+    return L >= 40 && L <= 52 && L % 4 == 0;
+}
+
 inline uint16_t load16(const uint8_t *p) {
     return uint16_t(p[0] | p[1] << 8);
 }

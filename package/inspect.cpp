@@ -11,20 +11,17 @@ namespace {
 constexpr char kModuleVersion[] = "1.2.2.5";
 constexpr int32_t kModuleVersionLength = sizeof kModuleVersion - 1;
 
-// Attached-signature trailers are R (20 bytes), S (qbytes, 20 to 32 in steps
-// of 4) and the 4-byte length 20 + qbytes.
-constexpr uint32_t kSignatureR = 20, kSignatureLengthField = 4;
-
-// Reads the file whole (or its first limit bytes) into a new block; its full
-// length goes to *length. An empty block on failure.
-Block load(const char *path, int32_t *length, int64_t limit = INT32_MAX) {
+// Reads the first limit bytes of the file (all of it when it is shorter)
+// into a new block; its full length goes to *length. An empty block on
+// failure.
+Block load(const char *path, int32_t *length, int32_t limit) {
     InputFile in(path);
     if (!in)
         return Block();
     *length = in.length();
     if (*length < 0)
         return Block();
-    const int32_t n = *length < limit ? *length : int32_t(limit);
+    const int32_t n = *length < limit ? *length : limit;
     Block block{uint32_t(n)};
     if (!block || !in.read_exactly(block.get(), n))
         return Block();
@@ -123,8 +120,7 @@ int32_t content_size(const char *path) {
     // signature whose length field closes the file. Only a length that fits
     // makes the checksums worth reading the file for.
     const uint32_t L = load32(tail + kTrailerSize - kSignatureLengthField);
-    const uint32_t qbytes = L - kSignatureR;
-    if (L < kSignatureR || qbytes < 20 || qbytes > 32 || qbytes % 4 != 0)
+    if (!plausible_signature_length(L))
         return plain;
     const uint64_t S = uint64_t(L) + kSignatureLengthField;
     if (kMinPackage + long_block + S > F)

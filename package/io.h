@@ -12,20 +12,28 @@
 
 namespace uipack::package {
 
-// Exactly n bytes from offset of descriptor fd (pread, looping over short
-// reads and EINTR); false on a read error or an early end of the file.
-inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, out, size_t(n), off_t(offset));
+// Up to n bytes from offset of descriptor fd (pread, looping over short
+// reads and EINTR), fewer only at the end of the file; the descriptor's
+// position does not move. The count read, or -1 on a read error.
+inline int64_t read_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, out + done, size_t(n - done), off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        n -= uint64_t(got);
-        offset += uint64_t(got);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += uint64_t(got);
     }
-    return true;
+    return int64_t(done);
+}
+
+// Exactly n bytes from offset of descriptor fd; false on a read error or an
+// early end of the file.
+inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
+    return read_at(fd, out, n, offset) == int64_t(n);
 }
 
 class Block {
@@ -45,25 +53,15 @@ class Block {
     uint8_t *p_;
 };
 
-class InputFile {
+// A descriptor from QzkOpenFile, closed on every path.
+class OpenFile {
   public:
-    explicit InputFile(const char *path) : fd_(QzkOpenFile(path, QZK_OPEN_READ, 0)) {}
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
-    ~InputFile() { close(); }
+    OpenFile(const char *path, int32_t access) : fd_(QzkOpenFile(path, access, 0)) {}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() { close(); }
     explicit operator bool() const { return fd_ >= 0; }
     int32_t fd() const { return fd_; }
-    // The file's length, or -1.
-    int32_t length() const { return QzkGetFileLength(fd_); }
-    // One read of exactly n bytes; a short read is a failure.
-    bool read_exactly(uint8_t *out, int32_t n) const {
-        return n >= 0 && QzkReadFile(fd_, out, 1, uint32_t(n)) == n;
-    }
-    // Exactly n bytes from offset, looping over short reads; false on a read
-    // error or an early end of the file.
-    bool read_at(uint8_t *out, uint64_t n, uint64_t offset) const {
-        return read_exactly_at(fd_, out, n, offset);
-    }
     void close() {
         if (fd_ >= 0)
             QzkCloseFile(fd_);
@@ -72,6 +70,23 @@ class InputFile {
 
   private:
     int32_t fd_;
+};
+
+// A file open for reading, with the reads the package code makes of it.
+class InputFile : public OpenFile {
+  public:
+    explicit InputFile(const char *path) : OpenFile(path, QZK_OPEN_READ) {}
+    // The file's length, or -1.
+    int32_t length() const { return QzkGetFileLength(fd()); }
+    // One read of exactly n bytes; a short read is a failure.
+    bool read_exactly(uint8_t *out, int32_t n) const {
+        return n >= 0 && QzkReadFile(fd(), out, 1, uint32_t(n)) == n;
+    }
+    // Exactly n bytes from offset, looping over short reads; false on a read
+    // error or an early end of the file.
+    bool read_at(uint8_t *out, uint64_t n, uint64_t offset) const {
+        return read_exactly_at(fd(), out, n, offset);
+    }
 };
 
 } // namespace uipack::package

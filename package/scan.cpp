@@ -185,12 +185,10 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
 
     // Sizes that no route can mend. The reader stops here; an inspection
     // goes on to tell whether the image checksum holds.
-    const bool sizes_hold =
-        l.payload_length > 0 && l.payload_length == l.payload_size && l.data_size != 0;
+    const bool payload_fits = l.payload_length > 0 && l.payload_length == l.payload_size;
+    const bool sizes_hold = payload_fits && l.data_size != 0;
     if (restoring && !sizes_hold)
-        return fail(l.payload_length == 0 || l.payload_length != l.payload_size
-                        ? ScanFailure::kPayloadSize
-                        : ScanFailure::kDataSize);
+        return fail(payload_fits ? ScanFailure::kDataSize : ScanFailure::kPayloadSize);
     const bool stored_fits = l.payload_length == l.data_size;
     const bool first_pass = writing == Route::kNone;
     if (!restoring || !sizes_hold)
@@ -274,11 +272,10 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     r.image_ok = checksum_of_fold(image, image_head, 0, t) == l.image_checksum;
     const uint32_t payload_sum =
         l.payload_length > 0 ? checksum_of_fold(payload, payload_head, l.payload_at, t) : 0;
-    r.payload_ok = l.payload_length > 0 && l.payload_length == l.payload_size &&
-                   payload_sum == l.payload_checksum;
+    r.payload_ok = payload_fits && payload_sum == l.payload_checksum;
     if (!r.image_ok)
         return fail(ScanFailure::kImageChecksum);
-    if (l.payload_length == 0 || l.payload_length != l.payload_size)
+    if (!payload_fits)
         return fail(ScanFailure::kPayloadSize);
     if (!r.payload_ok)
         return fail(ScanFailure::kPayloadChecksum);

@@ -71,17 +71,17 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
         return kFailure;
     // One open file for the trailer, the digest and the restored content,
     // so that the bytes restored are the bytes whose signature was checked.
-    signature::Descriptor file(QzkOpenFile(package, QZK_OPEN_READ, 0));
-    const int64_t size = file ? signature::file_size(file.get()) : -1;
+    InputFile file(package);
+    const int64_t size = file ? signature::file_size(file.fd()) : -1;
     signature::Trailer trailer;
-    if (size <= 0 || !signature::read_trailer(file.get(), uint64_t(size), trailer))
+    if (size <= 0 || !signature::read_trailer(file.fd(), uint64_t(size), trailer))
         return kFailure;
     // A trailer that cannot be the key's is refused before the content is
     // read.
     if (!signature::length_fits(key.get(), trailer))
         return kFailure;
     SignatureCheck check(key.get(), trailer);
-    return read_open_package(file.get(), uint64_t(size), output,
+    return read_open_package(file.fd(), uint64_t(size), output,
                              trailer.length + int32_t(signature::kLengthField), &check);
 }
 

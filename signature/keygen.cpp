@@ -2,27 +2,11 @@
 // working directory.
 #include "signature/keys.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr char kParamsFile[] = "params.dat";
 constexpr char kPrivateFile[] = "privkey.dat";
 constexpr char kPublicFile[] = "pubkey.dat";
-
-// Flushes a staged replacement ahead of its commit, so that the step most
-// likely to fail (the disk refusing the data) comes before either file is
-// replaced. Files written in place or through have nothing to wait for.
-bool flush(const uipack::sys::FileReplacer &out) {
-    if (out.method() != uipack::sys::Method::kReplace)
-        return true;
-    int rc;
-    do
-        rc = fsync(out.fd());
-    while (rc != 0 && errno == EINTR);
-    return rc == 0;
-}
 
 } // namespace
 
@@ -46,10 +30,11 @@ int32_t GenParams(uint32_t PrimeBits, uint32_t SubPrimeBits, const char *date) {
     return key.release() ? 0 : -7;
 }
 
-// Both files are written completely, the private key first, before either
-// replaces its predecessor: a failure while writing leaves the old pair as it
-// was, and a new private key never stands beside an old public key because
-// one of the two could not be written.
+// Both files are written completely and flushed, the private key first,
+// before either replaces its predecessor: a failure while writing (the disk
+// refusing the data, most likely) leaves the old pair as it was, and a new
+// private key never stands beside an old public key because one of the two
+// could not be written.
 int32_t GenKeyPair(void) {
     KeyObjectGuard key;
     if (key.get() == nullptr)
@@ -63,9 +48,9 @@ int32_t GenKeyPair(void) {
         return -4;
     if (!stage_key_file(public_file, kPublicFile, KCDSA_PUBLIC_KEY, key.get()))
         return -5;
-    if (!flush(private_file))
+    if (!private_file.flush())
         return -4;
-    if (!flush(public_file))
+    if (!public_file.flush())
         return -5;
     if (!private_file.commit())
         return -4;

@@ -33,10 +33,10 @@ enum SignResult : int32_t {
 SignResult sign_file(const char *path, KCDSA_KeyObject *key) {
     uint8_t digest[kDigestBytes];
     {
-        Descriptor file(QzkOpenFile(path, QZK_OPEN_READ, 0));
+        InputFile file(path);
         struct stat st;
-        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !digest_file(file.get(), kToEnd, digest))
+        if (!file || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !digest_file(file.fd(), kToEnd, digest))
             return kNotHashed;
     }
     uint8_t signature[kSignatureCapacity];

@@ -54,21 +54,6 @@ int64_t file_size(int fd) {
     return int64_t(end);
 }
 
-int64_t read_at(int fd, uint8_t *out, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fd, out + done, n - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += size_t(got);
-    }
-    return int64_t(done);
-}
-
 int64_t attached_size(const uint8_t field[kLengthField]) {
     const int32_t L = int32_t(package::load32(field));
     // L + 4 must itself be a 32-bit size: a length that is not is no size.
@@ -103,18 +88,18 @@ bool append_trailer(const char *path, const uint8_t *signature, uint32_t length)
     uint8_t trailer[kSignatureCapacity + kLengthField];
     std::memcpy(trailer, signature, length);
     package::store32(trailer + length, length);
-    Descriptor file(QzkOpenFile(path, QZK_OPEN_READWRITE, 0));
-    if (file.get() < 0)
+    OpenFile file(path, QZK_OPEN_READWRITE);
+    if (!file)
         return false;
-    const off_t end = lseek(file.get(), 0, SEEK_END);
+    const off_t end = lseek(file.fd(), 0, SEEK_END);
     if (end < 0)
         return false;
-    if (write_all(file.get(), trailer, length + kLengthField))
+    if (write_all(file.fd(), trailer, length + kLengthField))
         return true;
     // Part of the trailer may be on the file: cut it off again, so that the
     // content keeps its length and can be signed once more.
     const int saved = errno;
-    while (ftruncate(file.get(), end) != 0 && errno == EINTR) {
+    while (ftruncate(file.fd(), end) != 0 && errno == EINTR) {
     }
     errno = saved;
     return false;
@@ -129,14 +114,14 @@ extern "C" {
 int32_t QZGetSizeAttachedSigFile(const char *path) {
     if (path == nullptr)
         return kFileNullPath;
-    Descriptor file(QzkOpenFile(path, QZK_OPEN_READ, 0));
-    if (file.get() < 0)
+    InputFile file(path);
+    if (!file)
         return kFileNotOpened;
-    const int64_t size = file_size(file.get());
+    const int64_t size = file_size(file.fd());
     if (size < int64_t(kLengthField))
         return kFileTooShort;
     uint8_t field[kLengthField];
-    if (read_at(file.get(), field, kLengthField, uint64_t(size) - kLengthField) != kLengthField)
+    if (read_at(file.fd(), field, kLengthField, uint64_t(size) - kLengthField) != kLengthField)
         return kFileNotRead;
     const int64_t n = attached_size(field);
     return n < 0 ? kFileNegative : int32_t(n);

@@ -24,19 +24,19 @@ enum VerifyResult : int32_t {
 // descriptor, so that the signature and the digest come from the same file.
 // *size receives L + 4 once the trailer was read.
 VerifyResult check_file(const char *path, KCDSA_KeyObject *key, int32_t *size) {
-    Descriptor file(QzkOpenFile(path, QZK_OPEN_READ, 0));
+    InputFile file(path);
     if (!file)
         return kNotValid;
-    const int64_t length = file_size(file.get());
+    const int64_t length = file_size(file.fd());
     Trailer trailer;
-    if (length < 0 || !read_trailer(file.get(), uint64_t(length), trailer))
+    if (length < 0 || !read_trailer(file.fd(), uint64_t(length), trailer))
         return kNotValid;
     if (size != nullptr)
         *size = trailer.length + int32_t(kLengthField);
     if (!length_fits(key, trailer))
         return kNotValid;
     uint8_t digest[kDigestBytes];
-    if (!digest_file(file.get(), trailer.content, digest))
+    if (!digest_file(file.fd(), trailer.content, digest))
         return kNotValid;
     return signature_holds(key, digest, trailer) ? kValid : kNotValid;
 }

@@ -491,6 +491,19 @@ void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {
 #endif
 }
 
+bool FileReplacer::flush() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    int rc;
+    do
+        rc = fsync(fd_);
+    while (rc != 0 && errno == EINTR);
+    // Pipes and character devices have nothing to flush and say so.
+    return rc == 0 || (method_ == Method::kThrough && (errno == EINVAL || errno == EROFS));
+}
+
 bool FileReplacer::commit() {
     if (fd_ < 0) {
         errno = EBADF;
@@ -500,14 +513,7 @@ bool FileReplacer::commit() {
         abort();
         return false;
     }
-    int rc;
-    do
-        rc = fsync(fd_);
-    while (rc != 0 && errno == EINTR);
-    // Pipes and character devices have nothing to flush and say so.
-    if (rc != 0 && method_ == Method::kThrough && (errno == EINVAL || errno == EROFS))
-        rc = 0;
-    if (rc != 0 || (unnamed_ && !give_name())) {
+    if (!flush() || (unnamed_ && !give_name())) {
         abort();
         return false;
     }

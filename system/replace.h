@@ -113,6 +113,12 @@ class FileReplacer {
     // Asks the kernel to start writing back length bytes from offset, so that
     // the flush in commit() has less left to wait for. Only a hint.
     void start_writeback(uint64_t offset, uint64_t length);
+    // Flushes what was written to the disk, as commit() does first: a caller
+    // that stages several files may flush each before committing any, so
+    // that the disk refuses data before a target is replaced. A fifo or
+    // device that has nothing to flush gives true. false on failure; the
+    // replacer stays open.
+    bool flush();
     // Sets the permission bits, flushes, closes and (kReplace) renames over
     // the target. false on failure, after which nothing of the new file
     // remains and a kReplace target is untouched.

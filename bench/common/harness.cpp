@@ -47,6 +47,15 @@ void report_rate(const std::string &name, double ours_per_second, double rival_p
     std::fflush(stdout);
 }
 
+void report_memory(const std::string &name, double ours_bytes, double rival_bytes,
+                   const std::string &note) {
+    std::printf("%-40s ours %10.1f MiB  rival %10.1f MiB  ratio %.3f%s\n", name.c_str(),
+                ours_bytes / 1048576.0, rival_bytes / 1048576.0,
+                rival_bytes > 0 ? ours_bytes / rival_bytes : 0.0,
+                note.empty() ? "" : ("  (" + note + ")").c_str());
+    std::fflush(stdout);
+}
+
 std::string scratch_dir() {
     const char *d = std::getenv("BENCH_DIR");
     std::string dir = d && *d ? d : "/tmp/uipack-bench";

@@ -50,6 +50,12 @@ void report_throughput(const std::string &name, double bytes, double ours_second
 // rival (above 1 means ours is faster); the rates are operations per second.
 void report_rate(const std::string &name, double ours_per_second, double rival_per_second);
 
+// Prints a memory line: "case, ours MiB, rival MiB, ratio" with ratio = ours
+// / rival (below 1 means ours needs less), and the note in parentheses when
+// there is one.
+void report_memory(const std::string &name, double ours_bytes, double rival_bytes,
+                   const std::string &note = "");
+
 // Scratch directory for benchmark files (BENCH_DIR or /tmp/uipack-bench).
 std::string scratch_dir();
 // Deterministic corpus: half text-like, half binary-like, `bytes` long.
@@ -102,6 +108,37 @@ template <class F> Run in_child(F fn) {
             double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     r.peak_rss = size_t(ru.ru_maxrss) * 1024;
     return r;
+}
+
+// Folds the run r into best: the shortest times and the largest peak.
+inline void keep_best(Run &best, const Run &r) {
+    best.seconds = r.seconds < best.seconds ? r.seconds : best.seconds;
+    best.cpu = r.cpu < best.cpu ? r.cpu : best.cpu;
+    best.peak_rss = r.peak_rss > best.peak_rss ? r.peak_rss : best.peak_rss;
+}
+
+// Best times and largest peak over rounds, ours and rival alternately, each
+// run in a child of its own, printed as three lines: "name" (wall time),
+// "name CPU" and "name peak RSS" (with memory_note). Each writes a file that
+// does not exist yet: its output of the round before (ours_out, rival_out)
+// is removed first, since overwriting in place would let one reuse the page
+// cache of its own previous output while the other, writing a fresh file
+// beside the target, cannot.
+template <class A, class B>
+void compare_in_children(const std::string &name, int rounds, A ours, B rival,
+                         const std::string &ours_out, const std::string &rival_out,
+                         const std::string &memory_note = "") {
+    Run best_ours, best_rival;
+    for (int i = 0; i < rounds; ++i) {
+        unlink(ours_out.c_str());
+        keep_best(best_ours, in_child(ours));
+        unlink(rival_out.c_str());
+        keep_best(best_rival, in_child(rival));
+    }
+    report(name, best_ours.seconds, best_rival.seconds, "ms");
+    report(name + " CPU", best_ours.cpu, best_rival.cpu, "ms");
+    report_memory(name + " peak RSS", double(best_ours.peak_rss), double(best_rival.peak_rss),
+                  memory_note);
 }
 
 } // namespace bench

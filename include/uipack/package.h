@@ -8,12 +8,18 @@
  *
  * Results: the package functions return int16_t 1 for success or yes and 0
  * for failure or no, with no reason attached; the zlib one-shots return
- * zlib's result codes. Paths are NUL-terminated; files the library creates get
- * mode 0600 (less the umask) and replace an earlier file of that name only
- * once they are complete.
+ * zlib's result codes. Paths are NUL-terminated.
+ *
+ * Files: a file the library writes replaces an earlier file of that name only
+ * once it is complete; a new file gets mode 0600 less the umask, a replaced
+ * one keeps its permission bits. The one exception: an existing file that
+ * may be written, in a directory that takes no new file, is emptied and
+ * written in place, so a failure part way leaves it empty or partly written.
  *
  * Concurrency: every function may run on several threads at once as long as
- * no file is shared. */
+ * no file is shared; the signed-package functions use the signature
+ * functions' process-wide arithmetic and must not overlap in time with them
+ * or with each other (signature.h). */
 #ifndef UIPACK_PACKAGE_H
 #define UIPACK_PACKAGE_H
 
@@ -76,11 +82,12 @@ UIPACK_API const char *QZLZ77Version(void);
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
  * no package, damaged package (any checksum), unusable name or output path,
  * no room on the output's file system for the content size, write failure.
- * On failure nothing is written and an existing output is untouched. An
- * existing output keeps its permission bits; a symbolic link at the output
- * is followed and the file it leads to replaced; a fifo or device is written
- * through. The package is read as a stream: memory use does not grow with
- * its size. */
+ * On failure nothing is written and an existing output is untouched (but
+ * for one written in place, above). An existing output keeps its permission
+ * bits; a symbolic link at the output is followed and the file it leads to
+ * replaced; a fifo or device is written through as the content comes, so a
+ * package that fails its checks may have sent it part of the content. The
+ * package is read as a stream: memory use does not grow with its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 
@@ -127,7 +134,8 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
                                const KCDSA_KeyData *data);
 /* Restores the file in a signed package, as QzUncompress, once its signature
  * holds for the public key in keyFile (or the record). 1 valid and restored,
- * 0 failure; on any failure nothing is written. */
+ * 0 failure; on any failure nothing is written (but for the cases named at
+ * QzUncompress). */
 UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
                                    const KCDSA_KeyData *data);

@@ -102,11 +102,13 @@ UIPACK_API int16_t QzkDeleteFile(const char *path); /* unlink; status */
 UIPACK_API int16_t QzkMakeDirectory(const char *path);
 UIPACK_API int16_t QzkRemoveDirectory(const char *path); /* rmdir; status */
 /* Copies the regular file source to target, replacing target only once the
- * copy is complete and flushed; on failure target is untouched. A new target
- * gets mode 0600 less the umask, an existing one keeps its permission bits
- * (and owner and group where the process may set them). A target that is a
- * directory fails; a symbolic link at the target is followed and the file it
- * leads to replaced; a fifo or device is written through. 1 or 0. */
+ * copy is complete and flushed; on failure target is untouched, but for an
+ * existing target in a directory that takes no new file, which is emptied
+ * and written in place. A new target gets mode 0600 less the umask, an
+ * existing one keeps its permission bits (and owner and group where the
+ * process may set them). A target that is a directory fails; a symbolic link
+ * at the target is followed and the file it leads to replaced; a fifo or
+ * device is written through. 1 or 0. */
 UIPACK_API int16_t QzkCopyFile(const char *source, const char *target);
 /* Renames source to target; across file systems a regular file is copied
  * as above (its permission bits kept) and source then removed. 1 or 0. */

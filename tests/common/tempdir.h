@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -58,5 +61,23 @@ class FifoDrain {
 
 // A Unix socket bound at path (a file type no open can write), or -1.
 int bind_socket(const std::string &path);
+
+// Runs fn with writes beyond limit bytes failing (EFBIG, SIGXFSZ ignored): a
+// full disk that stops root too, to make a write fail half way. Returns what
+// fn returns.
+template <class F> auto with_file_size_limit(rlim_t limit, F fn) {
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit, lowered;
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    lowered = old_limit;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    auto result = fn();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    return result;
+}
 
 } // namespace uipack_test

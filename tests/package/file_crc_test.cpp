@@ -1,6 +1,7 @@
-// The CRC-32 of a file: files around the sizes of the read pieces (4 KiB on
-// the stack for short files, 256 KiB otherwise) against zlib, and the error
-// value for what cannot be opened or read.
+// The CRC-32 of a file: files around the eight-byte step of the table code
+// and the sizes of the read pieces (4 KiB on the stack for short files,
+// 256 KiB otherwise) against zlib, and the error value for what cannot be
+// opened or read.
 #include "common/tempdir.h"
 
 #include <uipack/package.h>
@@ -14,7 +15,8 @@ using uipack_test::Bytes;
 class FileCrc : public uipack_test::TempDir {};
 
 TEST_F(FileCrc, FilesAgainstZlib) {
-    for (size_t n : {0, 1, 9, 4095, 4096, 4097, 262143, 262144, 262145, 3 * 262144 + 100}) {
+    for (size_t n :
+         {0, 1, 7, 8, 9, 1000, 4095, 4096, 4097, 65537, 262143, 262144, 262145, 3 * 262144 + 100}) {
         Bytes data = uipack_test::pseudo_random(n, n + 1);
         const std::string file = write("f" + std::to_string(n), data);
         const uint32_t expected = uint32_t(crc32(0, data.data(), uInt(n)));

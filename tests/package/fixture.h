@@ -151,21 +151,6 @@ inline Bytes concat(Bytes a, const Bytes &b) {
     return a;
 }
 
-// Runs fn with writes beyond limit bytes failing (EFBIG, SIGXFSZ ignored),
-// to make a write fail half way; returns what fn returns.
-template <class F> auto with_file_size_limit(rlim_t limit, F fn) {
-    struct sigaction ignore = {}, old_action;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit, lowered;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    lowered = old_limit;
-    lowered.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    auto result = fn();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
-    return result;
-}
+using uipack_test::with_file_size_limit;
 
 } // namespace pkgtest

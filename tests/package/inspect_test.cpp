@@ -1,4 +1,4 @@
-// Queries on a package, the CRC-32 of a file and the module version.
+// Queries on a package and the module version.
 #include "package/fixture.h"
 
 #include <uipack/package.h>
@@ -123,22 +123,6 @@ TEST_F(Inspect, ContentSize) {
         0);
     EXPECT_EQ(QzGetUncompressedFileSize(path("missing").c_str()), 0);
     EXPECT_EQ(QzGetUncompressedFileSize(nullptr), 0);
-}
-
-TEST_F(Inspect, FileCrc) {
-    EXPECT_EQ(QzMakeCRC32External(write("digits", bytes("123456789")).c_str()), 0xCBF43926u);
-    EXPECT_EQ(QzMakeCRC32(write("empty", Bytes()).c_str()), 0u);
-    EXPECT_EQ(QzMakeCRC32External(path("missing").c_str()), 0xFFFFFFFFu);
-    // A directory opens but does not read: which error value depends on the
-    // length that the file system reports for it.
-    const uint32_t of_dir = QzMakeCRC32External(dir().c_str());
-    EXPECT_TRUE(of_dir == 0xFFFFFFFFu || of_dir == 0u) << of_dir;
-    for (size_t n : {1u, 7u, 8u, 9u, 1000u, 65537u}) {
-        Bytes data = pseudo_random(n, n);
-        EXPECT_EQ(QzMakeCRC32External(write("r", data).c_str()),
-                  uint32_t(crc32(0, data.data(), uInt(n))))
-            << n;
-    }
 }
 
 TEST(Version, WithinBound) {

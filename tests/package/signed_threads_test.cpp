@@ -41,7 +41,10 @@ TEST_F(SignedSwap, RestoresOnlyTheVerifiedBytes) {
     ASSERT_EQ(forged_pkg.size(), signed_a.size());
     write("b.uip", forged_pkg);
 
+    // The package is there before the swapper starts, so that the restores
+    // do not all run (and fail) before its first swap.
     const std::string pkg = path("p.uip"), staging = path("staging");
+    ASSERT_EQ(link(a.c_str(), pkg.c_str()), 0);
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         for (bool genuine_turn = true; !stop.load(); genuine_turn = !genuine_turn) {

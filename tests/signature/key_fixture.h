@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -117,19 +116,11 @@ class Zone {
     std::string old_;
 };
 
-// Runs f with files limited to bytes, SIGXFSZ ignored: a full disk that
-// stops root too. Returns f's result.
-template <class F> auto with_file_size_limit(rlim_t bytes, F f) {
-    rlimit saved;
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = f();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
-    return result;
+// The permission bits of the file at path.
+inline mode_t mode_of(const std::string &path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 inline std::string text_of(const std::string &path) {

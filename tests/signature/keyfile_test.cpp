@@ -45,12 +45,6 @@ std::string record(const std::string &name, int n, int width) {
     return s + "\n";
 }
 
-mode_t mode_of(const std::string &p) {
-    struct stat st;
-    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
 TEST_F(KeyFile, TextIsTheFormatByteForByte) {
     Key k;
     set_words(k->p, {0x89ABCDEF, 0x01234567});

@@ -52,12 +52,6 @@ class KeyGen : public TempDir {
     char cwd_[PATH_MAX];
 };
 
-mode_t mode_of(const char *p) {
-    struct stat st;
-    EXPECT_EQ(stat(p, &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
 TEST_F(KeyGen, GenParamsRefusesBeforeGenerating) {
     const std::pair<const char *, int32_t> dates[] = {
         {"2030-1-01", -3},   {"2030/01/01", -3}, {"30-01-01", -3},   {"2030-01-1", -3},

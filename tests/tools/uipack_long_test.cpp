@@ -25,7 +25,7 @@ class ToolLongTest : public uipack_test::TempDir {
 };
 
 // The CRC of a file just over 2 GiB is its true CRC or an error; never the
-// library's 0 or 0xFFFFFFFF taken for an answer.
+// library's 0xFFFFFFFF taken for an answer.
 TEST_F(ToolLongTest, Crc32OfAFileOf2GiBOrMore) {
     const off_t size = (off_t(1) << 31) + 3;
     std::string big = path("big.bin");

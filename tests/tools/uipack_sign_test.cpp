@@ -202,6 +202,16 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "expired")) << r.out;
 
+    // An expiry of 2^63 or more is a negative time widened: expired, as the
+    // library's own check has it.
+    const std::string odd_priv = path("odd-priv.dat"), odd_pub = path("odd-pub.dat");
+    key_pair_expiring(uint64_t(1) << 63, odd_priv, odd_pub);
+    ASSERT_EQ(CheckExpirationDate(odd_pub.c_str()), 0);
+    r = run_tool({"expiry", odd_pub});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "expired")) << r.out;
+    EXPECT_EQ(run_tool({"sign", f, "--key", odd_priv}).status, 1);
+
     // Ten days ahead: usable, with a warning.
     const std::string soon_priv = path("soon-priv.dat"), soon_pub = path("soon-pub.dat");
     key_pair_expiring(uint64_t(time(nullptr)) + 10 * 86400, soon_priv, soon_pub);

@@ -1,6 +1,6 @@
 // The uipack command-line tool, driven as a user would: arguments in, exit
 // status, messages and files out. Packages with unusual contents are built
-// here byte by byte, with a checksum and scrambler of the test's own.
+// byte by byte, independent of the library.
 #include "package/fixture.h"
 #include "tools/tool_run.h"
 
@@ -33,96 +33,18 @@ using uipack_test::write_file;
 
 // ---- Packages built byte by byte ---------------------------------------
 
-uint32_t package_checksum(const uint8_t *p, size_t n) {
-    uint32_t h = 0;
-    size_t i = 0;
-    for (; i < n && i < 4; ++i)
-        h |= uint32_t(p[i]) << (8 * i);
-    if (n <= 4)
-        return h;
-    h ^= 0x515A4353u;
-    for (; i < n; ++i)
-        h = h ^ (h << 1) ^ p[i];
-    return h;
-}
+// Packages come from the package tests' builder (package/fixture.h), which
+// is written from the format, independent of the library.
+using pkgtest::Recipe;
 
-void scramble(uint8_t *p, size_t n, uint16_t key, uint16_t step) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-        p[i] ^= uint8_t(key >> 8);
-        p[i + 1] ^= uint8_t(key);
-        key = uint16_t(key + step);
-    }
-}
-
-void put16(Bytes &b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes &b, size_t at, uint32_t v) {
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-
-struct Crafted {
-    std::string name;
-    Bytes content;
-    bool stored = false;
-    uint32_t packing_time = 0x47C22B9E; // Tuesday 5 March 2024, 14:30
-};
-
-const char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
-
-Bytes craft(const Crafted &c) {
-    Bytes payload = c.content;
-    if (!c.stored) {
-        uLongf n = compressBound(uLong(c.content.size()));
-        payload.resize(n);
-        EXPECT_EQ(compress(payload.data(), &n, c.content.data(), uLong(c.content.size())), Z_OK);
-        payload.resize(n);
-    }
-    const size_t n = c.name.size();
-    const bool v2 = n > 23;
-    const size_t b = v2 ? n + 2 : 0;
-    Bytes p(96 + b + 21 + n);
-    memcpy(p.data(), kBanner, sizeof kBanner);
-    memcpy(&p[80], v2 ? "UI.2" : "UI.1", 4);
-    put16(p, 84, 3);
-    put16(p, 86, c.stored ? 1 : 0);
-    put16(p, 88, 1);
-    put32(p, 90, c.packing_time);
-    put16(p, 94, 1);
-    if (v2) {
-        put16(p, 96, uint32_t(n));
-        memcpy(&p[98], c.name.data(), n);
-    } else {
-        memcpy(&p[56], c.name.data(), n);
-    }
-    const size_t e = 96 + b;
-    memcpy(&p[e], "QZC", 3);
-    put16(p, e + 3, uint32_t(n));
-    put32(p, e + 5, package_checksum(payload.data(), payload.size()));
-    put32(p, e + 9, package_checksum(c.content.data(), c.content.size()));
-    put32(p, e + 13, uint32_t(payload.size()));
-    put32(p, e + 17, uint32_t(c.content.size()));
-    memcpy(&p[e + 21], c.name.data(), n);
-    p.insert(p.end(), payload.begin(), payload.end());
-    const size_t t = p.size();
-    const uint32_t sum = package_checksum(p.data(), t);
-    p.resize(t + 8);
-    put32(p, t, uint32_t(t));
-    put32(p, t + 4, sum);
-    scramble(&p[e], t - e, uint16_t(sum >> 16), uint16_t(sum));
-    return p;
+Bytes craft(const Recipe &recipe) {
+    return pkgtest::build(recipe);
 }
 
 // Appends an attached-signature trailer of the given S length (no real
 // signature: the tool never verifies one).
-Bytes with_signature(Bytes package, uint32_t s_bytes) {
-    Bytes trailer = pseudo_random(20 + s_bytes, 7);
-    package.insert(package.end(), trailer.begin(), trailer.end());
-    package.resize(package.size() + 4);
-    put32(package, package.size() - 4, 20 + s_bytes);
-    return package;
+Bytes with_signature(const Bytes &package, uint32_t s_bytes) {
+    return pkgtest::concat(package, pkgtest::fake_signature(s_bytes));
 }
 
 Bytes text(size_t n) {
@@ -442,7 +364,7 @@ TEST_F(ToolTest, UnusableStoredNameIsFineWithAnOutputFile) {
 
 TEST_F(ToolTest, InfoDecodesEveryField) {
     Bytes content = text(10000);
-    Crafted stored{"firmware.img", content, true};
+    Recipe stored{"firmware.img", content, true};
     std::string package = write("stored.uip", craft(stored));
     ToolRun r = run_tool({"info", package});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -461,7 +383,8 @@ TEST_F(ToolTest, InfoDecodesEveryField) {
 
     // A long name, a compressed payload, an attached signature, a name that
     // would drive a terminal, and a packing time that is no date.
-    Crafted odd{std::string(30, 'z') + "\x1b[2J", content, false, 0xFFFFFFFF};
+    Recipe odd{std::string(30, 'z') + "\x1b[2J", content};
+    odd.packing_time = 0xFFFFFFFF;
     Bytes signed_package = with_signature(craft(odd), 20);
     package = write("odd.uip", signed_package);
     r = run_tool({"info", package});

@@ -16,9 +16,9 @@
 namespace uipack_cli {
 namespace {
 
-// The library answers 0xFFFFFFFF for a file it cannot read and 0 when it
-// cannot hold it; both are also genuine CRCs (0 is the CRC of an empty
-// file). Only for those two answers the file is read here once more, with
+// The library answers 0xFFFFFFFF for a file it cannot open or read, which is
+// also a genuine CRC (of four 0xFF bytes, say); any other answer is the
+// file's CRC. Only for that answer the file is read here once more, with
 // zlib's CRC-32 as the witness: the same value means the answer is true.
 constexpr uint32_t kCannotRead = 0xFFFFFFFFu;
 constexpr size_t kPiece = 256 * 1024;
@@ -60,7 +60,7 @@ Reading read_through(const std::string &path) {
 
 // "" when crc is the file's CRC; else why the library could not give it.
 std::string why_crc_failed(const std::string &path, uint32_t crc, int library_error) {
-    if (crc != kCannotRead && crc != 0)
+    if (crc != kCannotRead)
         return "";
     std::string reason = why_not_readable(path);
     if (!reason.empty())
@@ -76,9 +76,7 @@ std::string why_crc_failed(const std::string &path, uint32_t crc, int library_er
         return cannot + ": it reports a size of " + std::to_string(uint64_t(st.st_size)) +
                " bytes but holds " + std::to_string(witness.bytes) +
                (st.st_size == 0 ? " (as files in /proc do)" : " (it changed while it was read)");
-    if (witness.bytes > uint64_t(INT32_MAX))
-        return cannot + ": it is too large (" + std::to_string(witness.bytes) + " bytes)";
-    if (library_error == ENOMEM || crc == 0)
+    if (library_error == ENOMEM)
         return cannot + ": not enough memory";
     return cannot + (library_error != 0 ? ": " + error_text(library_error) : "");
 }

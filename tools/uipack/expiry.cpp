@@ -20,8 +20,10 @@ int run_expiry(const Args &args) {
         return kFailed;
     }
     const int64_t days = days_left(key.expiry);
+    const std::string soon =
+        days < kWarnDays ? " (expires within " + std::to_string(kWarnDays) + " days)" : "";
     printf("status:    valid, %lld day%s left%s\n", (long long)days, days == 1 ? "" : "s",
-           days < 30 ? " (expires within 30 days)" : "");
+           soon.c_str());
     return kOk;
 }
 

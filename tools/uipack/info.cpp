@@ -119,7 +119,7 @@ int run_info(const Args &args) {
     int error = 0;
     if (!inspect_package(package, view, &error))
         return fail("cannot read " + quoted(package) + ": " + error_text(error));
-    if (!view.is_package || QzIsQzcFile(package.c_str()) != 1)
+    if (!view.is_package)
         return fail(quoted(package) + " is not a UI package");
 
     SignatureFacts sig;

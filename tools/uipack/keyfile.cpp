@@ -13,7 +13,6 @@
 namespace uipack_cli {
 namespace {
 
-constexpr int64_t kWarnDays = 30;
 constexpr int64_t kDay = 24 * 60 * 60;
 
 // A key object for the length of one command step.
@@ -101,8 +100,10 @@ std::string local_date(uint64_t expiry) {
 }
 
 bool expired(uint64_t expiry) {
-    // The library's rule: valid while the current time is before the expiry.
-    return !(expiry > uint64_t(now()));
+    // The library's rule (CheckExpirationDate): valid while the current time
+    // is before the expiry; an expiry of 2^63 or more is a negative time
+    // widened, never a real date, and has passed.
+    return (expiry >> 63) != 0 || !(expiry > uint64_t(now()));
 }
 
 int64_t days_left(uint64_t expiry) {

@@ -26,12 +26,15 @@ const char *kind_name(KeyFile::Kind kind);
 // when it is not midnight.
 std::string local_date(uint64_t expiry);
 
+// Within this many days of its expiry a key gets a warning.
+constexpr int64_t kWarnDays = 30;
+
 // Whole days from now until expiry (negative once it has passed).
 int64_t days_left(uint64_t expiry);
 bool expired(uint64_t expiry);
 
 // The key file at path made ready for one use: it must hold the wanted kind
-// and must not have expired unless allow_expired; within 30 days of its
+// and must not have expired unless allow_expired; within kWarnDays of its
 // expiry a warning goes to stderr. "" when it may be used, else the reason.
 std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired);
 

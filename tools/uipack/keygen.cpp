@@ -131,10 +131,11 @@ int run_keygen(const Args &args) {
                                          [&] { return GenParams(p_bits, q_bits, date.c_str()); });
     if (params == -3)
         return fail("--expires " + date + " is not a date that local time can express");
-    if (params == -6)
+    if (params == -6) {
+        const std::string why = why_not_writable("params.dat");
         return fail("cannot write " + quoted(in_dir(dir, "params.dat")) + ": " +
-                    (why_not_writable("params.dat").empty() ? "write failed"
-                                                            : why_not_writable("params.dat")));
+                    (why.empty() ? "write failed" : why));
+    }
     if (params != 0)
         return fail("generating the domain parameters failed (code " + std::to_string(params) +
                     ")");

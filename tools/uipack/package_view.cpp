@@ -4,9 +4,7 @@
 #include "package/io.h"
 #include "package/scan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,12 +16,6 @@ namespace pk = uipack::package;
 // The reader takes a file's length as a 32-bit count: no package is larger.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
-// Attached-signature trailers are R (20 bytes), S (20 to 32 bytes in steps
-// of 4) and their 4-byte length L.
-bool plausible_signature_length(uint32_t length) {
-    return length >= 40 && length <= 52 && length % 4 == 0;
-}
-
 // Where the package trailer is, told before the one pass over the file: in
 // front of an attached signature when the file's last 4 bytes announce a
 // trailer that fits and the image_size there points at itself while the one
@@ -31,11 +23,11 @@ bool plausible_signature_length(uint32_t length) {
 // only chooses which trailer the checks run on.
 uint64_t signature_size_of(int fd, uint64_t F) {
     uint8_t b[4];
-    if (F < pk::kMinPackage || !pk::read_exactly_at(fd, b, 4, F - 4))
+    if (F < pk::kMinPackage || !pk::read_exactly_at(fd, b, 4, F - pk::kSignatureLengthField))
         return 0;
     const uint32_t L = pk::load32(b);
-    const uint64_t S = uint64_t(L) + 4;
-    if (!plausible_signature_length(L) || F < pk::kMinPackage + S)
+    const uint64_t S = uint64_t(L) + pk::kSignatureLengthField;
+    if (!pk::plausible_signature_length(L) || F < pk::kMinPackage + S)
         return 0;
     uint8_t at_end[4], in_front[4];
     if (!pk::read_exactly_at(fd, at_end, 4, F - pk::kTrailerSize) ||
@@ -93,36 +85,35 @@ const char *damage_text(pk::ScanFailure f) {
 
 bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view = PackageView();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const pk::InputFile in(path.c_str());
+    if (!in) {
         *error = errno;
         return false;
     }
+    const int fd = in.fd();
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = EISDIR;
         return false;
     }
     view.file_size = uint64_t(st.st_size);
     // The header first: a file that is no package is not read any further.
     uint8_t header[pk::kHeaderSize];
-    if (view.file_size < pk::kHeaderSize || !pk::read_exactly_at(fd, header, sizeof header, 0)) {
-        close(fd);
+    if (view.file_size < pk::kHeaderSize || !pk::read_exactly_at(fd, header, sizeof header, 0))
         return true;
-    }
     const pk::Kind kind = pk::identify(header);
     view.is_package = kind != pk::kNotPackage;
     view.version = kind;
     view.stored_flag = pk::load16(header + pk::kStoredFlagAt);
     view.packing_time = pk::load32(header + pk::kPackingTimeAt);
-    if (!view.is_package) {
-        close(fd);
+    if (!view.is_package)
         return true;
-    }
     if (view.file_size > kLargestFile) {
         view.damage = "it is larger than any package can be";
-        close(fd);
         return true;
     }
 
@@ -132,7 +123,6 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     const pk::ScanResult r = pk::scan_package(fd, view.file_size, view.signature_size,
                                               pk::ScanMode::kInspect, &keeper, nullptr);
     const int read_error = errno != 0 ? errno : EIO;
-    close(fd);
     if (r.failure == pk::ScanFailure::kRead) {
         *error = read_error;
         return false;

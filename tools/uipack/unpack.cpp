@@ -96,10 +96,10 @@ std::string existing_output(const std::string &package, const std::string &outpu
     bool uses_name = false;
     std::string target = output_target(output, "", &uses_name);
     if (uses_name) {
-        // The header first: the name's lookup may load the whole file.
+        // The lookup reads no further than the header and the long name, and
+        // finds nothing in a file that is no package.
         char name[kLongestStoredName + 1];
-        if (QzIsQzcFile(package.c_str()) != 1 ||
-            QzGetUncompressedFileName(package.c_str(), name, kLongestStoredName) != 1)
+        if (QzGetUncompressedFileName(package.c_str(), name, kLongestStoredName) != 1)
             return "";
         const std::string plain = name;
         if (plain.find('/') != std::string::npos || plain == "." || plain == "..")
