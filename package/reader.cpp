@@ -8,9 +8,13 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace uipack::package {
 namespace {
@@ -80,8 +84,46 @@ bool room_for(int fd, uint64_t n) {
     return unit == 0 || blocks >= (n - have + unit - 1) / unit;
 }
 
+bool names_a_descriptor(const char *path) {
+    return std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
+}
+
+// Whether the output would be written directly, rather than as a new file
+// renamed over it at the end: a fifo or device, a file reached through a
+// descriptor's name (/dev/stdout), a file whose directory takes no new file
+// (written in place). Content streamed there before the package's checks
+// have all held would reach the target even when the package then fails. The
+// answer errs towards yes: a yes only costs a pass that writes nothing.
+bool written_directly(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false; // a new file, or one the replacer refuses
+    if (!S_ISREG(st.st_mode) || names_a_descriptor(path))
+        return true;
+    char link[16];
+    const ssize_t n = readlink(path, link, sizeof link - 1);
+    if (n > 0) {
+        link[n] = 0;
+        if (names_a_descriptor(link))
+            return true;
+    }
+    char *real = realpath(path, nullptr);
+    if (real == nullptr)
+        return true;
+    char *slash = std::strrchr(real, '/');
+    if (slash == real)
+        slash[1] = 0; // a file in the root directory
+    else
+        *slash = 0;
+    const bool takes_new_files = faccessat(AT_FDCWD, real, W_OK | X_OK, AT_EACCESS) == 0;
+    free(real);
+    return !takes_new_files;
+}
+
 // The restored content goes into a new file beside the output, committed by
-// read_package once the scan has passed every check.
+// read_package once the scan has passed every check. An output that would
+// be written directly is refused at start until the package has been
+// checked whole (check_first() then answers true).
 class FileSink : public RestoreSink {
   public:
     explicit FileSink(const char *output_path) : output_path_(output_path) {}
@@ -90,9 +132,17 @@ class FileSink : public RestoreSink {
             return false;
         Block path =
             output_path_for(output_path_, layout.name, layout.name_bytes, layout.kind == kUI1);
-        return path && out_.open(reinterpret_cast<const char *>(path.get())) &&
-               room_for(out_.fd(), layout.data_size);
+        if (!path)
+            return false;
+        const char *target = reinterpret_cast<const char *>(path.get());
+        if (!checked_ && written_directly(target)) {
+            check_first_ = true;
+            return false;
+        }
+        return out_.open(target) && room_for(out_.fd(), layout.data_size);
     }
+    bool check_first() const { return check_first_ && !checked_; }
+    void checked() { checked_ = true; }
     bool write(const uint8_t *data, uint64_t n) override {
         if (!out_.write_all(data, n))
             return false;
@@ -112,6 +162,7 @@ class FileSink : public RestoreSink {
     const char *output_path_;
     sys::FileReplacer out_;
     uint64_t offset_ = 0;
+    bool check_first_ = false, checked_ = false;
 };
 
 } // namespace
@@ -120,9 +171,19 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
                           int32_t signature_size, PackageObserver *observer) {
     if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
         return 0;
+    const uint64_t S = uint64_t(signature_size);
     FileSink sink(output_path);
-    const ScanResult r = scan_package(fd, file_size, uint64_t(signature_size), ScanMode::kRestore,
-                                      &sink, observer);
+    ScanResult r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
+    if (r.failure == ScanFailure::kSink && sink.check_first()) {
+        // The output takes content as it comes: every check (and the
+        // observer's) must hold on a pass that writes nothing, and again on
+        // the pass that writes.
+        if (scan_package(fd, file_size, S, ScanMode::kInspect, nullptr, observer).failure !=
+            ScanFailure::kNone)
+            return 0;
+        sink.checked();
+        r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
+    }
     if (r.failure != ScanFailure::kNone)
         return 0;
     return sink.commit() ? 1 : 0;

@@ -19,6 +19,9 @@ namespace uipack::package {
 // once it is complete and every check holds. When the content route is
 // known only at the end (a payload that looks like a zlib stream but is
 // stored, or the reverse), the file is read a second time from the start.
+// An output that would be written directly (a fifo or device, a file written
+// in place) is written only after a first pass, which writes nothing, found
+// the package whole: there the file is read twice or three times.
 //
 // observer, when not null, sees the first F - signature_size bytes of the
 // file in order on every pass and approves or refuses before the commit:

@@ -82,11 +82,13 @@ UIPACK_API const char *QZLZ77Version(void);
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
  * no package, damaged package (any checksum), unusable name or output path,
  * no room on the output's file system for the content size, write failure.
- * On failure nothing is written and an existing output is untouched (but
- * for one written in place, above). An existing output keeps its permission
- * bits; a symbolic link at the output is followed and the file it leads to
- * replaced; a fifo or device is written through as the content comes, so a
- * package that fails its checks may have sent it part of the content. The
+ * On failure nothing is written and an existing output is untouched. An
+ * existing output keeps its permission bits; a symbolic link at the output
+ * is followed and the file it leads to replaced; a fifo or device is written
+ * through. An output that is written directly (a fifo or device, or a file
+ * written in place, above) gets content only once the whole package has
+ * passed every check on a pass that writes nothing; a package that changes
+ * between that pass and the next can still leave it partly written. The
  * package is read as a stream: memory use does not grow with its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);

@@ -272,6 +272,27 @@ TEST_F(Reader, ReplacesOutputOnlyWhenComplete) {
     EXPECT_EQ(outputs(), (std::vector<std::string>{"link", "out", "target"}));
 }
 
+// An output written directly (here a fifo) takes content as it comes, so the
+// package is checked whole first: a damaged one sends it nothing at all,
+// a good one its content.
+TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
+    const Bytes content = pseudo_random(1 << 20, 8);
+    const std::string pkg = pack("data.bin", content);
+    Bytes damaged = read_file(pkg);
+    damaged[damaged.size() / 2] ^= 0x01;
+    const std::string bad = put(damaged);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        uipack_test::FifoDrain drain(fifo);
+        EXPECT_EQ(QzUncompress(bad.c_str(), fifo.c_str()), 0);
+        EXPECT_TRUE(drain.finish().empty());
+    }
+    uipack_test::FifoDrain drain(fifo);
+    EXPECT_EQ(QzUncompress(pkg.c_str(), fifo.c_str()), 1);
+    EXPECT_EQ(drain.finish(), content);
+}
+
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {
