@@ -5,7 +5,8 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
-#   make bench-arm32 instructions per byte of the digests on 32-bit ARM, under qemu
+#   make bench-arm32 on 32-bit ARM under qemu: the digests' instructions per byte
+#                    and BN_ModExp's instruction counts, vs OpenSSL
 #   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
@@ -66,7 +67,10 @@ test-arm32: arm32-build
 
 # Needs libssl-dev:armhf and librhash-dev:armhf beside the cross toolchain.
 bench-arm32: arm32-build
+	@[ -e /usr/lib/arm-linux-gnueabihf/libcrypto.so ] || \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libssl-dev:armhf >/dev/null
 	@sh bench/arm32/count.sh build/arm32
+	@sh bench/arm32/modexp_count.sh build/arm32
 
 bench:
 	@$(CMAKE) -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \

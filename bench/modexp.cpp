@@ -5,9 +5,11 @@
 #include <gmp.h>
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
 #include <uipack/bignum.h>
 
@@ -55,10 +57,27 @@ void to_gmp(mpz_t z, const Words &w) {
     mpz_import(z, w.size(), -1, 4, 0, 0, w.data());
 }
 
-void modexp_case(uint32_t mbits, uint32_t ebits) {
-    const int kSets = 4; // operand sets per size; the best time of each is kept
-    double ours = 1e300, ossl = 1e300, gmp = 1e300;
+// Median of v (sorted in place) and its quartiles.
+struct Spread {
+    double lo, q1, med, q3, hi;
+};
+Spread spread(std::vector<double> &v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return {v[0], v[n / 4], v[n / 2], v[(3 * n) / 4], v[n - 1]};
+}
+
+// One timed pair: a batch of calls of ours, then the same batch of the
+// rival's, each batch long enough (about 2 ms) that the clock's resolution
+// does not matter and short enough that a loaded moment hits few pairs. The
+// median over many pairs of the per-pair ratio is the figure: a slow phase
+// of the shared machine moves both halves of a pair alike, and the pairs it
+// spoils fall outside the middle.
+void modexp_case(uint32_t mbits, uint32_t ebits, const char *route) {
+    const int kSets = 4;   // operand sets, taken in turn
+    const int kPairs = 41; // per set
     BN_CTX *ctx = BN_CTX_new();
+    std::vector<double> ratio_ossl, ratio_gmp, t_ours, t_ossl, t_gmp;
     for (int s = 0; s < kSets; ++s) {
         Words m = random_bits(mbits), e = random_bits(ebits), base = random_bits(mbits - 1);
         m[0] |= 1;
@@ -88,16 +107,24 @@ void modexp_case(uint32_t mbits, uint32_t ebits) {
         BN_free(check);
         mpz_clear(zc);
 
-        // The three take turns call by call and each keeps its best time,
-        // so a slow phase of a shared machine hits all of them alike.
-        int rounds = ebits > 1024 ? 30 : 300;
-        for (int i = 0; i < rounds; ++i) {
-            double t = bench::best_of(1, [&] { BN_ModExp(&r.b, &ob.b, &oe.b, &om.b); });
-            ours = t < ours ? t : ours;
-            t = bench::best_of(1, [&] { BN_mod_exp_mont(br, bb, be, bm, ctx, mont); });
-            ossl = t < ossl ? t : ossl;
-            t = bench::best_of(1, [&] { mpz_powm(zr, zb, ze, zm); });
-            gmp = t < gmp ? t : gmp;
+        double one = bench::best_of(3, [&] { BN_mod_exp_mont(br, bb, be, bm, ctx, mont); });
+        int batch = int(2e-3 / one) + 1;
+        auto timed = [batch](auto &&fn) {
+            double t0 = bench::now();
+            for (int i = 0; i < batch; ++i)
+                fn();
+            return (bench::now() - t0) / batch;
+        };
+        for (int i = 0; i < kPairs; ++i) {
+            double a = timed([&] { BN_ModExp(&r.b, &ob.b, &oe.b, &om.b); });
+            double b = timed([&] { BN_mod_exp_mont(br, bb, be, bm, ctx, mont); });
+            double a2 = timed([&] { BN_ModExp(&r.b, &ob.b, &oe.b, &om.b); });
+            double c = timed([&] { mpz_powm(zr, zb, ze, zm); });
+            t_ours.push_back(a);
+            t_ossl.push_back(b);
+            t_gmp.push_back(c);
+            ratio_ossl.push_back(a / b);
+            ratio_gmp.push_back(a2 / c);
         }
 
         BN_MONT_CTX_free(mont);
@@ -108,11 +135,17 @@ void modexp_case(uint32_t mbits, uint32_t ebits) {
         mpz_clears(zm, ze, zb, zr, nullptr);
     }
     BN_CTX_free(ctx);
+    Spread so = spread(ratio_ossl), sg = spread(ratio_gmp);
+    double ours = spread(t_ours).med, ossl = spread(t_ossl).med, gmp = spread(t_gmp).med;
     char name[64];
-    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs OpenSSL", mbits, ebits);
-    bench::report(name, ours, ossl, "us");
-    std::snprintf(name, sizeof name, "BN_ModExp %u/%u vs GMP", mbits, ebits);
-    bench::report(name, ours, gmp, "us");
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u%s vs OpenSSL", mbits, ebits, route);
+    bench::report_ratio(name, ours, ossl, so.med, "us");
+    std::printf("  %zu pairs, ratio min %.3f q1 %.3f q3 %.3f max %.3f\n", ratio_ossl.size(), so.lo,
+                so.q1, so.q3, so.hi);
+    std::snprintf(name, sizeof name, "BN_ModExp %u/%u%s vs GMP", mbits, ebits, route);
+    bench::report_ratio(name, ours, gmp, sg.med, "us");
+    std::printf("  %zu pairs, ratio min %.3f q1 %.3f q3 %.3f max %.3f\n", ratio_gmp.size(), sg.lo,
+                sg.q1, sg.q3, sg.hi);
 }
 
 // The next prime above a random number of the given size (GMP).
@@ -157,7 +190,16 @@ void prime_case(uint32_t bits, int rounds) {
 int main() {
     const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}};
     for (const auto &s : sizes)
-        modexp_case(s[0], s[1]);
+        modexp_case(s[0], s[1], "");
+#ifdef UIPACK_BN_IFMA
+    // The word kernels, which processors without AVX-512 IFMA run.
+    if (uipack::bn::use_ifma()) {
+        uipack::bn::force_no_ifma(true);
+        for (const auto &s : sizes)
+            modexp_case(s[0], s[1], " words");
+        uipack::bn::force_no_ifma(false);
+    }
+#endif
     // Our test runs 4 rounds on 1024 bits and 2 on 2048 bits.
     prime_case(1024, 4);
     prime_case(2048, 2);

@@ -79,6 +79,16 @@ inline void normalise(BigNum *a) {
     a->Length = significant(a->pData, a->Length);
 }
 
+// a^(-1) mod 2^b for odd a of an unsigned type of b = 32 or 64 bits, by
+// Newton's iteration: a*a = 1 mod 8, and x <- x*(2 - a*x) doubles the
+// number of correct bits.
+template <class L> L inverse_pow2(L a) {
+    L x = a;
+    for (int i = 0; i < (sizeof(L) == 8 ? 5 : 4); ++i)
+        x = L(x * L(2 - a * x));
+    return x;
+}
+
 // Number of leading zero bits of a nonzero word.
 inline unsigned leading_zeros(word w) {
     return unsigned(__builtin_clz(w));

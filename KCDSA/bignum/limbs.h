@@ -5,9 +5,10 @@
 // of one 64-bit limb, so even-length operands run as 64-bit limbs with a
 // quarter of the products: on x86-64 processors with BMI2 and ADX through
 // the mulx/adcx/adox routines below, straight on the word arrays; elsewhere
-// through the portable templates on limb copies. 32-bit hosts (ARM) run the
-// templates on 32-bit words with the compiler's 32x32->64 multiply. Results
-// are the same integers on every route.
+// through the portable templates on limb copies. 32-bit hosts run the
+// templates on 32-bit words, ARMv7-A with an umaal row (row_arm.cpp), others
+// with the compiler's 32x32->64 multiply. Results are the same integers on
+// every route.
 #pragma once
 
 #include "KCDSA/bignum/inner.h"
@@ -46,6 +47,20 @@ template <class L> L row_muladd(L *acc, const L *x, size_t n, L w) {
     }
     return c;
 }
+
+#if defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7 && defined(__ARM_ARCH_PROFILE) &&       \
+    __ARM_ARCH_PROFILE == 'A'
+#define UIPACK_BN_UMAAL 1
+// 32-bit ARM: the row in umaal (row_arm.cpp). umaal forms hi:lo = a*b + lo +
+// hi, the whole step of a row (the sum fits, as above), where the
+// compiler's 32x32->64 multiply takes umlal and an add-with-carry pair; four
+// limbs a turn move through ldm/stm.
+uint32_t row_umaal(uint32_t *acc, const uint32_t *x, size_t n, uint32_t w);
+template <> inline uint32_t row_muladd<uint32_t>(uint32_t *acc, const uint32_t *x, size_t n,
+                                                 uint32_t w) {
+    return row_umaal(acc, x, n, w);
+}
+#endif
 
 template <class L> struct PortableRow {
     L operator()(L *acc, const L *x, size_t n, L w) const { return row_muladd<L>(acc, x, n, w); }

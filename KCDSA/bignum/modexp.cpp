@@ -1,4 +1,10 @@
-// Modular exponentiation: a sliding window over Montgomery products.
+// Modular exponentiation: a sliding window over Montgomery products. The
+// products run on the word kernels (Karatsuba products and squares, then
+// the Montgomery reduction) or, for moduli of 16 to 64 words on processors
+// with AVX-512 IFMA, as 52-bit Montgomery products in vector registers
+// (modexp_ifma.cpp), which take a third to a half of the time there. Both
+// give the same result; the Montgomery context is set up for m either way.
+#include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/inner.h"
 
 namespace uipack::bn {
@@ -27,18 +33,30 @@ unsigned window_width(uint32_t t) {
 
 // The running value of the exponentiation: each Montgomery square or
 // product goes into the free double-length buffer and the reduced value is
-// left where the reduction puts it, so the two buffers take turns.
-struct Acc {
+// left where the reduction puts it, so the two buffers take turns. The base
+// in Montgomery form is entry 0 of the odd powers.
+struct WordAcc {
+    using Elem = word *;
     word *buf[2];
     int free;
     word *cur;
     const word *m;
     uint32_t n;
+    word *sq;
+    void setup(const word *base, uint32_t nb) {
+        word A[kSingle];
+        bn_Copy(A, base, nb);
+        memset(A + nb, 0, size_t(n - nb) * sizeof(word));
+        mont_to(g_odd[0], A, m, n);
+    }
+    Elem entry(unsigned c) { return g_odd[c]; }
+    Elem square() { return sq; }
     void load(const word *x) {
         bn_Copy(buf[0], x, n);
         cur = buf[0];
         free = 1;
     }
+    void store(word *dst) const { bn_Copy(dst, cur, n); }
     void sqr() {
         word *t = buf[free];
         bn_KaraSqr(t, cur, n);
@@ -59,6 +77,49 @@ struct Acc {
         bn_Copy(out, mont_redc_in(t, m, n), n);
     }
 };
+
+// The sliding window (binary for width 1) over an accumulator set up with
+// the base in entry 0; t is the exponent's top set bit, t >= 1.
+template <class Acc> int32_t run_windows(Acc &acc, word *out, const word *e, int t) {
+    unsigned w = window_width(uint32_t(t));
+    if (w == 1) {
+        acc.load(acc.entry(0));
+        for (int i = t - 1; i >= 0; --i) {
+            acc.sqr();
+            if (bit(e, i))
+                acc.mul(acc.entry(0));
+        }
+    } else {
+        acc.load(acc.entry(0));
+        acc.sqr();
+        acc.store(acc.square()); // base^2 * R
+        for (unsigned c = 1; c < (1u << (w - 1)); ++c) {
+            acc.load(acc.entry(c - 1));
+            acc.mul(acc.square());
+            acc.store(acc.entry(c));
+        }
+        int count = bn_Windows(g_windows, w, e, uint32_t(t));
+        if (count > kMaxWindows)
+            return kTooManyWindows;
+        int32_t v = g_windows[0][1];
+        if (v & 1) {
+            acc.load(acc.entry(unsigned(v - 1) / 2));
+        } else {
+            acc.load(acc.entry(unsigned(v) / 2 - 1));
+            acc.mul(acc.entry(0));
+        }
+        int next = 1;
+        for (int i = g_windows[0][0] - 1; i >= 0; --i) {
+            acc.sqr();
+            if (g_windows[next][0] == i) {
+                acc.mul(acc.entry(unsigned(g_windows[next][1]) >> 1));
+                ++next;
+            }
+        }
+    }
+    acc.finish(out);
+    return kOk;
+}
 
 } // namespace
 
@@ -108,51 +169,18 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
         memset(out + nb, 0, size_t(n - nb) * sizeof(word));
         return kOk;
     }
-    unsigned w = window_width(uint32_t(t));
-    word A[kDouble], B[kSingle], buf1[kDouble], buf2[kDouble];
-    bn_Copy(A, base, nb);
-    memset(A + nb, 0, size_t(n - nb) * sizeof(word));
     mont_init(m, n);
-    mont_to(B, A, m, n);
-    Acc acc{{buf1, buf2}, 1, buf1, m, n};
-    if (w == 1) {
-        acc.load(B);
-        for (int i = t - 1; i >= 0; --i) {
-            acc.sqr();
-            if (bit(e, i))
-                acc.mul(B);
-        }
-    } else {
-        acc.load(B);
-        acc.sqr();
-        bn_Copy(A, acc.cur, n); // base^2 * R
-        bn_Copy(g_odd[0], B, n);
-        for (unsigned c = 1; c < (1u << (w - 1)); ++c) {
-            acc.load(g_odd[c - 1]);
-            acc.mul(A);
-            bn_Copy(g_odd[c], acc.cur, n);
-        }
-        int count = bn_Windows(g_windows, w, e, uint32_t(t));
-        if (count > kMaxWindows)
-            return kTooManyWindows;
-        int32_t v = g_windows[0][1];
-        if (v & 1) {
-            acc.load(g_odd[(v - 1) / 2]);
-        } else {
-            acc.load(g_odd[v / 2 - 1]);
-            acc.mul(g_odd[0]);
-        }
-        int next = 1;
-        for (int i = g_windows[0][0] - 1; i >= 0; --i) {
-            acc.sqr();
-            if (g_windows[next][0] == i) {
-                acc.mul(g_odd[g_windows[next][1] >> 1]);
-                ++next;
-            }
-        }
+#ifdef UIPACK_BN_IFMA
+    if (n >= kIfmaMinWords && n <= kIfmaMaxWords && use_ifma()) {
+        IfmaAcc acc;
+        acc.setup(base, nb, m, n);
+        return run_windows(acc, out, e, t);
     }
-    acc.finish(out);
-    return kOk;
+#endif
+    word buf1[kDouble], buf2[kDouble], sq[kSingle];
+    WordAcc acc{{buf1, buf2}, 1, buf1, m, n, sq};
+    acc.setup(base, nb);
+    return run_windows(acc, out, e, t);
 }
 
 } // namespace uipack::bn

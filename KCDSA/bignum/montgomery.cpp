@@ -15,15 +15,6 @@ struct Context {
 };
 Context g_ctx;
 
-// Newton's iteration for the inverse modulo a power of two: for odd a,
-// a*a = 1 mod 8, and x <- x*(2 - a*x) doubles the number of correct bits.
-template <class L> L inverse_pow2(L a) {
-    L x = a;
-    for (int i = 0; i < (sizeof(L) == 8 ? 5 : 4); ++i)
-        x = L(x * L(2 - a * x));
-    return x;
-}
-
 bool odd_modulus(const word *m, uint32_t n) {
     return m != nullptr && n >= 1 && n <= kMaxModulus && m[n - 1] != 0 && (m[0] & 1) != 0 &&
            !(n == 1 && m[0] == 1);

@@ -16,6 +16,11 @@ double now() {
 }
 
 void report(const std::string &name, double ours, double rival, const char *unit) {
+    report_ratio(name, ours, rival, rival > 0 ? ours / rival : 0.0, unit);
+}
+
+void report_ratio(const std::string &name, double ours, double rival, double ratio,
+                  const char *unit) {
     double scale = 1.0;
     std::string u = unit;
     if (u == "ms")
@@ -23,7 +28,7 @@ void report(const std::string &name, double ours, double rival, const char *unit
     else if (u == "us")
         scale = 1e6;
     std::printf("%-40s ours %10.3f %s  rival %10.3f %s  ratio %.3f\n", name.c_str(), ours * scale,
-                unit, rival * scale, unit, rival > 0 ? ours / rival : 0.0);
+                unit, rival * scale, unit, ratio);
     std::fflush(stdout);
 }
 

@@ -37,6 +37,10 @@ template <class F> double best_of(int n, F &&fn, double min_seconds = 0.0) {
 // Prints "case, ours, rival, ratio" with the times in the given unit, ratio
 // = ours / rival (below 1 means ours is faster).
 void report(const std::string &name, double ours, double rival, const char *unit = "s");
+// The same with the ratio given, for figures where the ratio is not the
+// quotient of the two times shown (a median of per-pair ratios).
+void report_ratio(const std::string &name, double ours, double rival, double ratio,
+                  const char *unit = "s");
 // Prints a throughput line: "case, ours MB/s, rival MB/s, ratio" with ratio =
 // ours / rival (above 1 means ours is faster).
 void report_throughput(const std::string &name, double bytes, double ours_seconds,

@@ -3,6 +3,8 @@
 #include "KCDSA/bignum/limbs.h"
 #include "oracle.h"
 
+#include "KCDSA/bignum/ifma.h"
+
 using namespace bntest;
 using namespace uipack::bn;
 
@@ -276,6 +278,9 @@ TEST(BnArith, PortableRowsAgainstGmp) {
         }
     }
     // The whole exponentiation on the portable route.
+#ifdef UIPACK_BN_IFMA
+    force_no_ifma(true);
+#endif
     for (uint32_t n : {16u, 32u, 33u, 64u}) {
         Words m = make(rng, n, kRandom), base = make(rng, n - 1, kRandom),
               e = make(rng, 3, kRandom);
@@ -286,6 +291,9 @@ TEST(BnArith, PortableRowsAgainstGmp) {
         ASSERT_EQ(BN_ModExp(&r.b, &rb.b, &re.b, &rm.b), 0);
         EXPECT_EQ(hex(r.b), want.hex()) << n;
     }
+#ifdef UIPACK_BN_IFMA
+    force_no_ifma(false);
+#endif
     force_portable_rows(false);
 }
 #endif

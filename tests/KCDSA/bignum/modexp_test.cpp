@@ -1,6 +1,10 @@
 // Modular exponentiation against GMP: every window width and its
-// boundaries, sizes up to 65 words, nasty moduli and the window limit.
+// boundaries, sizes up to 65 words, nasty moduli and the window limit, on
+// each route this processor has (the 52-bit IFMA products where present,
+// and the word kernels always).
 #include "oracle.h"
+
+#include "KCDSA/bignum/ifma.h"
 
 using namespace bntest;
 
@@ -36,7 +40,28 @@ void check(const Words &base, const Words &e, const Words &m, const char *what) 
     EXPECT_EQ(re.value(), e0);
 }
 
+// The route under test: 0 the processor's own choice, 1 the word kernels
+// (IFMA turned off).
+class BnModExpRoute : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+#ifdef UIPACK_BN_IFMA
+        uipack::bn::force_no_ifma(GetParam() == 1);
+#endif
+    }
+    void TearDown() override {
+#ifdef UIPACK_BN_IFMA
+        uipack::bn::force_no_ifma(false);
+#endif
+    }
+};
+
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Routes, BnModExpRoute, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return std::string(i.param == 0 ? "Chosen" : "WordKernels");
+                         });
 
 TEST(BnModExp, SmallExponents) {
     Rec m(Words{0xFFFFFFFB, 7}), base(Words{0xFFFFFFFF, 0xFFFFFFFF}), r(3);
@@ -57,7 +82,7 @@ TEST(BnModExp, SmallExponents) {
 
 // Top bits at each width boundary (31/32, 59/60, 219/220, 635/636) and
 // around them, over moduli of several sizes and shapes.
-TEST(BnModExp, WindowBoundaries) {
+TEST_P(BnModExpRoute, WindowBoundaries) {
     Rng rng(41);
     for (uint32_t t :
          {1u, 2u, 5u, 30u, 31u, 32u, 33u, 59u, 60u, 219u, 220u, 635u, 636u, 1023u, 2047u, 2111u}) {
@@ -75,7 +100,7 @@ TEST(BnModExp, WindowBoundaries) {
 // Moduli of every size and shape (low words all ones take the m + 1 step;
 // all ones take the general step), bases below and at or above m, and r
 // the same record as the base.
-TEST(BnModExp, AgainstGmpAllSizes) {
+TEST_P(BnModExpRoute, AgainstGmpAllSizes) {
     Rng rng(42);
     for (uint32_t n = 1; n <= 65; ++n) {
         for (int shape = 0; shape < kShapes; ++shape) {
@@ -93,7 +118,26 @@ TEST(BnModExp, AgainstGmpAllSizes) {
     }
 }
 
-TEST(BnModExp, KaratsubaThresholdsAtRunTime) {
+// Bases at the edges of the range, where the last step out of Montgomery
+// form meets m itself (a zero result) or the largest residues: 0, 1, m - 1,
+// m, and all ones over m's words; moduli at and around the sizes where the
+// routes change (16 and 64 words), the largest of each size among them.
+TEST_P(BnModExpRoute, EdgeBases) {
+    Rng rng(45);
+    for (uint32_t n : {1u, 15u, 16u, 17u, 32u, 40u, 63u, 64u, 65u}) {
+        for (int shape : {int(kRandom), int(kOnes), int(kLowOnes)}) {
+            Words m = odd_modulus(rng, n, shape);
+            Z zm(m), zt;
+            mpz_sub_ui(zt, zm, 1);
+            std::vector<Words> bases{Words{0}, Words{1}, zt.words(n), m, Words(n, 0xFFFFFFFFu)};
+            for (const Words &base : bases)
+                for (uint32_t t : {1u, 2u, 40u, 300u})
+                    check(base, exponent_with_top(rng, t), m, "edge base");
+        }
+    }
+}
+
+TEST_P(BnModExpRoute, KaratsubaThresholdsAtRunTime) {
     Thresholds keep;
     Rng rng(43);
     for (uint32_t threshold : {2u, 3u, 4u, 32u}) {
@@ -107,7 +151,7 @@ TEST(BnModExp, KaratsubaThresholdsAtRunTime) {
 }
 
 // 100000 repeated 341 times: the first window and 340 single-bit ones.
-TEST(BnModExp, TooManyWindows) {
+TEST_P(BnModExpRoute, TooManyWindows) {
     Words e(64, 0);
     for (int g = 0; g < 341; ++g) {
         int bit = 6 * g + 5;
