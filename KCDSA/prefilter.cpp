@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/mod_exp2.h"
 
 namespace uipack::kcdsa {
 
@@ -136,13 +137,12 @@ bool has_small_factor(const word *x, uint32_t n) {
 }
 
 bool fermat2(const word *m, uint32_t n) {
-    // m is public. An even count from 16 words on takes the arithmetic's
-    // own exponentiation and whatever route it has on this processor;
-    // otherwise a chain of constant-time squarings with a doubling for each
-    // set bit of m - 1 (bit 0 is clear), an odd count padded with a zero
-    // word for the 64-bit rows (which the exponentiation's odd-length
-    // route lacks).
-    if (n >= kFermatExpWords && n % 2 == 0) {
+    // m is public. An even count from 16 words on, and any count the
+    // vector products take, goes to the arithmetic's own exponentiation and
+    // whatever route it has on this processor; otherwise a chain of constant-time squarings with a
+    // doubling for each set bit of m - 1 (bit 0 is clear), an odd count padded with a zero word for
+    // the 64-bit rows (which the exponentiation's odd-length route lacks).
+    if ((n >= kFermatExpWords && n % 2 == 0) || bn_VectorRoute(n)) {
         word e[kSingle], two[1] = {2}, r[kSingle];
         bn_Copy(e, m, n);
         e[0] &= ~word(1);

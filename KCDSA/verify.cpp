@@ -65,7 +65,7 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     // On the word kernels, g's powers from the signing table when a
     // signature under this key built it: fewer products than g's own
     // window. The vector products' chain costs less than the table saves.
-    const CtComb *G = bn_ModExp2Vector(d.np) ? nullptr : cached_generator_table(key, d);
+    const CtComb *G = bn_VectorRoute(d.np) ? nullptr : cached_generator_table(key, d);
     if (G != nullptr)
         bn_ModExp2Comb(W, yw, S, d.nq, *G, E);
     else

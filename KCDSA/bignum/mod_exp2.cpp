@@ -182,7 +182,7 @@ void two_bases(word *out, const word *a, const word *ea, uint32_t nea, const wor
 
 } // namespace
 
-bool bn_ModExp2Vector(uint32_t n) {
+bool bn_VectorRoute(uint32_t n) {
 #ifdef UIPACK_BN_IFMA
     return n >= kIfmaMinWords && n <= kIfmaMaxWords && use_ifma();
 #else
@@ -195,7 +195,7 @@ void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const wo
                 const word *eb, uint32_t neb, const word *m, uint32_t n) {
     mont_init(m, n);
 #ifdef UIPACK_BN_IFMA
-    if (bn_ModExp2Vector(n))
+    if (bn_VectorRoute(n))
         return two_bases<IfmaRoute>(out, a, ea, nea, b, eb, neb, m, n);
 #endif
     two_bases<WordRoute>(out, a, ea, nea, b, eb, neb, m, n);

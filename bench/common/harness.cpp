@@ -1,5 +1,7 @@
 #include "common/harness.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -45,6 +47,12 @@ void report_rate(const std::string &name, double ours_per_second, double rival_p
                 ours_per_second, rival_per_second,
                 rival_per_second > 0 ? ours_per_second / rival_per_second : 0.0);
     std::fflush(stdout);
+}
+
+Spread spread(std::vector<double> &v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return {v[0], v[n / 4], v[n / 2], v[(3 * n) / 4], v[n - 1]};
 }
 
 std::string scratch_dir() {

@@ -50,6 +50,12 @@ void report_throughput(const std::string &name, double bytes, double ours_second
 // rival (above 1 means ours is faster); the rates are operations per second.
 void report_rate(const std::string &name, double ours_per_second, double rival_per_second);
 
+// The median of v (sorted in place), its quartiles and extremes.
+struct Spread {
+    double lo, q1, med, q3, hi;
+};
+Spread spread(std::vector<double> &v);
+
 // Scratch directory for benchmark files (BENCH_DIR or /tmp/uipack-bench).
 std::string scratch_dir();
 // Deterministic corpus: half text-like, half binary-like, `bytes` long.
