@@ -2,7 +2,7 @@
 // products run on the word kernels (Karatsuba products and squares, then
 // the Montgomery reduction) or, for moduli of 16 to 64 words on processors
 // with AVX-512 IFMA, as 52-bit Montgomery products in vector registers
-// (modexp_ifma.cpp), which take a third to a half of the time there. Both
+// (modexp_ifma.cpp), which take 40 to 60 percent of the time there. Both
 // give the same result; the Montgomery context is set up for m either way.
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/inner.h"
