@@ -7,8 +7,8 @@
 // a shared machine hits both alike; each line gives the medians, and the
 // line below it the spread of the per-pair ratios (per-run times for
 // parameter generation, whose runs are long-tailed by nature). Where the
-// processor has AVX-512 IFMA, verification is also timed on the word
-// kernels that processors without it run.
+// processor has AVX-512 IFMA, verification and parameter generation are
+// also timed on the word kernels that processors without it run.
 //
 // KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default 61).
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -138,7 +138,7 @@ void sign_verify_case(uint32_t a, uint32_t b) {
     KCDSA_DestroyKeyObject(&key);
 }
 
-void paramgen_case(uint32_t a, uint32_t b, int runs) {
+void paramgen_case(uint32_t a, uint32_t b, int runs, const char *route) {
     std::vector<double> ours, rival;
     for (int r = 0; r < runs; ++r) {
         KCDSA_KeyObject *key = nullptr;
@@ -162,7 +162,7 @@ void paramgen_case(uint32_t a, uint32_t b, int runs) {
         EVP_PKEY_CTX_free(ctx);
     }
     char name[64];
-    std::snprintf(name, sizeof name, "paramgen %u/%u median of %d", a, b, runs);
+    std::snprintf(name, sizeof name, "paramgen %u/%u%s median of %d", a, b, route, runs);
     bench::Spread so = bench::spread(ours), sr = bench::spread(rival);
     bench::report(name, so.med, sr.med, "ms");
     std::printf("  ms: ours q1 %.1f q3 %.1f max %.1f, OpenSSL q1 %.1f q3 %.1f max %.1f\n",
@@ -177,7 +177,15 @@ int main() {
         sign_verify_case(s[0], s[1]);
     const char *env = std::getenv("KCDSA_BENCH_PARAMGEN_RUNS");
     int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 61;
-    paramgen_case(1024, 160, runs);
-    paramgen_case(2048, 256, runs);
+    paramgen_case(1024, 160, runs, "");
+    paramgen_case(2048, 256, runs, "");
+#ifdef UIPACK_BN_IFMA
+    if (uipack::bn::use_ifma()) {
+        uipack::bn::force_no_ifma(true);
+        paramgen_case(1024, 160, runs, " words");
+        paramgen_case(2048, 256, runs, " words");
+        uipack::bn::force_no_ifma(false);
+    }
+#endif
     return 0;
 }
