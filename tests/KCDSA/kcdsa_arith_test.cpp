@@ -130,7 +130,9 @@ TEST(ModExp2, AgainstGmp) {
         for (uint32_t n : {1u, 5u, 16u, 32u, 33u, 64u}) {
             Words m = odd(make(rng, n, int(n) % kShapes));
             for (uint32_t ne : {0u, 1u, 5u, 8u, 16u}) {
-                for (int zero = 0; zero < 3; ++zero) {
+                // Then a zero exponent of either side, a zero base, and the
+                // modulus itself as a base (a multiple of it: zero too).
+                for (int zero = 0; zero < 5; ++zero) {
                     Words a = make(rng, n, kRandom), b = make(rng, n, kSparse);
                     Words ea = ne ? make(rng, ne, kRandom) : Words(1, 0);
                     Words eb = ne ? make(rng, ne, kSparse) : Words(1, 0);
@@ -138,6 +140,10 @@ TEST(ModExp2, AgainstGmp) {
                         ea.assign(ea.size(), 0);
                     if (zero == 2)
                         eb.assign(eb.size(), 0);
+                    if (zero == 3)
+                        a.assign(n, 0);
+                    if (zero == 4)
+                        b = m;
                     Words out(n);
                     bn_ModExp2(out.data(), a.data(), ea.data(), uint32_t(ea.size()), b.data(),
                                eb.data(), uint32_t(eb.size()), m.data(), n);
