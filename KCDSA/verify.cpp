@@ -64,7 +64,8 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     load_words(yw, d.np, y);
     // On the word kernels, g's powers from the signing table when a
     // signature under this key built it: fewer products than g's own
-    // window. The vector products' chain costs less than the table saves.
+    // window. Where the vector products serve p, their chain for both bases
+    // beats that table (whose entries are in the word kernels' form).
     const CtComb *G = bn_VectorRoute(d.np) ? nullptr : cached_generator_table(key, d);
     if (G != nullptr)
         bn_ModExp2Comb(W, yw, S, d.nq, *G, E);
