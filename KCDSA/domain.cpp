@@ -73,7 +73,15 @@ void load_words(word *dst, uint32_t n, const BigNum *b) {
 
 void bytes_to_words(word *w, uint32_t n, const uint8_t *in, uint32_t L) {
     memset(w, 0, size_t(n) * sizeof(word));
-    for (uint32_t k = 0; k < L; ++k)
+    // Whole words from the end of the string, then the one it starts in
+    // part way: the counter loop of parameter generation runs this for
+    // every q.
+    uint32_t whole = L / 4;
+    for (uint32_t i = 0; i < whole; ++i) {
+        const uint8_t *b = in + L - 4 * i - 4;
+        w[i] = word(b[0]) << 24 | word(b[1]) << 16 | word(b[2]) << 8 | word(b[3]);
+    }
+    for (uint32_t k = 4 * whole; k < L; ++k)
         w[k / 4] |= word(in[L - 1 - k]) << (8 * (k % 4));
 }
 

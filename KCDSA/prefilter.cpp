@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/mod_exp2.h"
 
 namespace uipack::kcdsa {
 
@@ -51,9 +52,9 @@ constexpr Primes kPrimes = sieve_primes();
 static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
 static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
-// From this many words on, the Fermat test of an even word count is one
-// bn_ModExp: the fastest route the arithmetic has for large moduli (on some
-// processors far faster than a chain of word-kernel squarings).
+// From this many words on, the Fermat test of an even word count runs on
+// the word kernels of the exponentiation (Karatsuba squares, the fastest
+// Montgomery reduction), with no constant-time masking.
 constexpr uint32_t kFermatExpWords = 16;
 
 // a^(r-2) mod r: the inverse of a nonzero a modulo the prime r.
@@ -136,18 +137,37 @@ bool has_small_factor(const word *x, uint32_t n) {
 }
 
 bool fermat2(const word *m, uint32_t n) {
-    // m is public. An even count from 16 words on takes the arithmetic's
-    // own exponentiation and whatever route it has on this processor;
-    // otherwise a chain of constant-time squarings with a doubling for each
-    // set bit of m - 1 (bit 0 is clear), an odd count padded with a zero
-    // word for the 64-bit rows (which the exponentiation's odd-length
-    // route lacks).
-    if (n >= kFermatExpWords && n % 2 == 0) {
+    // m is public, so every route may branch on it. The vector products
+    // take any count they serve through the arithmetic's exponentiation.
+    if (bn_VectorRoute(n)) {
         word e[kSingle], two[1] = {2}, r[kSingle];
         bn_Copy(e, m, n);
         e[0] &= ~word(1);
         bn_ModExp(r, two, 1, e, n, m, n);
         return significant(r, n) == 1 && r[0] == 1;
+    }
+    // Otherwise a chain of squarings with a doubling for each set bit of
+    // m - 1 (bit 0 is clear), which spares the window products of an
+    // exponentiation: from 16 words on an even count on the fastest word
+    // kernels, else constant-time squarings with an odd count padded with a
+    // zero word for the 64-bit rows (which the word kernels' odd-length
+    // route lacks).
+    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
+    if (n >= kFermatExpWords && n % 2 == 0) {
+        mont_init(m, n);
+        word one[kSingle] = {1}, acc[kSingle] = {2}, T[kDouble];
+        mont_to(one, one, m, n);
+        mont_to(acc, acc, m, n); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            bn_KaraSqr(T, acc, n);
+            bn_Copy(acc, mont_redc_in(T, m, n), n);
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
+                word carry = bn_Add(acc, acc, n, acc, n);
+                if (carry != 0 || bn_Cmp(acc, n, m, n) >= 0)
+                    bn_Sub(acc, acc, n, m, n);
+            }
+        }
+        return bn_Cmp(acc, n, one, n) == 0;
     }
     uint32_t np = n + (n & 1);
     word mm[kSingle], acc[kSingle];
@@ -158,7 +178,6 @@ bool fermat2(const word *m, uint32_t n) {
     ct_modulus_init(&M, mm, np);
     bn_Copy(acc, M.one, np);
     mod_double(acc, M); // 2, the top bit of m - 1
-    int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
     for (int i = top - 1; i >= 1; --i) {
         ct_mont_sqr(acc, acc, M);
         if ((m[i / 32] >> (i % 32)) & 1)

@@ -62,9 +62,12 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     word g[kMaxPWords];
     load_words(g, d.np, key->g);
     load_words(yw, d.np, y);
-    // g's powers from the signing table when a signature under this key
-    // built it: fewer products than g's own window.
-    if (const CtComb *G = cached_generator_table(key, d))
+    // On the word kernels, g's powers from the signing table when a
+    // signature under this key built it: fewer products than g's own
+    // window. Where the vector products serve p, their chain for both bases
+    // beats that table (whose entries are in the word kernels' form).
+    const CtComb *G = bn_VectorRoute(d.np) ? nullptr : cached_generator_table(key, d);
+    if (G != nullptr)
         bn_ModExp2Comb(W, yw, S, d.nq, *G, E);
     else
         bn_ModExp2(W, yw, S, d.nq, g, E, d.nq, key->p->pData, d.np);

@@ -3,9 +3,14 @@
 // signatures per second, verifications per second, and the median time of
 // parameter generation (KCDSA_GenerateParameters against OpenSSL's DSA
 // parameter generation at the same sizes). Ours and OpenSSL take turns
-// block by block, so a slow phase of a shared machine hits both alike.
+// batch by batch (run by run for parameter generation), so a slow phase of
+// a shared machine hits both alike; each line gives the medians, and the
+// line below it the spread of the per-pair ratios (per-run times for
+// parameter generation, whose runs are long-tailed by nature). Where the
+// processor has AVX-512 IFMA, verification and parameter generation are
+// also timed on the word kernels that processors without it run.
 //
-// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default 15).
+// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default 61).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
 #include <uipack/kcdsa.h>
 
@@ -32,22 +38,30 @@ BIGNUM *to_openssl(BigNum *b) {
     std::exit(1);
 }
 
-// Best time per operation over blocks of `per_block` operations, ours and
-// OpenSSL alternating block by block.
-template <class A, class B>
-void best_per_op(int blocks, int per_block, A &&ours, B &&rival, double *t_ours, double *t_rival) {
-    *t_ours = *t_rival = 1e300;
-    for (int b = 0; b < blocks; ++b) {
+// Pairs of batches, ours then OpenSSL's, each batch about 2 ms: a slow
+// phase of the shared machine moves both halves of a pair alike, and the
+// pairs it spoils fall outside the middle. Prints the median rates and the
+// spread of the per-pair ratio of rates (above 1: ours is faster).
+template <class A, class B> void rate_case(const char *name, int pairs, A &&ours, B &&rival) {
+    double one = bench::best_of(3, [&] { rival(0); });
+    int batch = int(2e-3 / one) + 1;
+    auto timed = [batch](auto &&fn) {
         double t0 = bench::now();
-        for (int i = 0; i < per_block; ++i)
-            ours(i);
-        double t1 = bench::now();
-        for (int i = 0; i < per_block; ++i)
-            rival(i);
-        double t2 = bench::now();
-        *t_ours = std::min(*t_ours, (t1 - t0) / per_block);
-        *t_rival = std::min(*t_rival, (t2 - t1) / per_block);
+        for (int i = 0; i < batch; ++i)
+            fn(i);
+        return (bench::now() - t0) / batch;
+    };
+    std::vector<double> t_ours, t_rival, ratio;
+    for (int k = 0; k < pairs; ++k) {
+        double a = timed(ours), b = timed(rival);
+        t_ours.push_back(a);
+        t_rival.push_back(b);
+        ratio.push_back(b / a);
     }
+    bench::Spread r = bench::spread(ratio);
+    bench::report_rate(name, 1 / bench::spread(t_ours).med, 1 / bench::spread(t_rival).med);
+    std::printf("  %d pairs, ratio median %.3f min %.3f q1 %.3f q3 %.3f max %.3f\n", pairs, r.med,
+                r.lo, r.q1, r.q3, r.hi);
 }
 
 void sign_verify_case(uint32_t a, uint32_t b) {
@@ -73,10 +87,11 @@ void sign_verify_case(uint32_t a, uint32_t b) {
     if (dsig == nullptr || DSA_do_verify(digest, 20, dsig, dsa) != 1)
         fail("DSA round trip");
 
-    int per_block = a <= 1024 ? 200 : 50;
-    double ours, rival;
-    best_per_op(
-        10, per_block,
+    const int kPairs = 101;
+    char name[64];
+    std::snprintf(name, sizeof name, "sign %u/%u vs OpenSSL DSA", a, b);
+    rate_case(
+        name, kPairs,
         [&](int i) {
             digest[0] = uint8_t(i);
             uint32_t l = slen;
@@ -89,43 +104,41 @@ void sign_verify_case(uint32_t a, uint32_t b) {
             if (s == nullptr)
                 fail("DSA_do_sign");
             DSA_SIG_free(s);
-        },
-        &ours, &rival);
-    char name[64];
-    std::snprintf(name, sizeof name, "sign %u/%u vs OpenSSL DSA", a, b);
-    bench::report_rate(name, 1 / ours, 1 / rival);
+        });
 
     digest[0] = 0;
     len = slen;
     KCDSA_Sign(key, digest, 20, sig.data(), &len);
     DSA_SIG_free(dsig);
     dsig = DSA_do_sign(digest, 20, dsa);
-    best_per_op(
-        10, per_block,
-        [&](int) {
-            if (KCDSA_Verify(key, digest, 20, sig.data(), slen) != 0)
-                fail("KCDSA_Verify");
-        },
-        [&](int) {
-            if (DSA_do_verify(digest, 20, dsig, dsa) != 1)
-                fail("DSA_do_verify");
-        },
-        &ours, &rival);
-    std::snprintf(name, sizeof name, "verify %u/%u vs OpenSSL DSA", a, b);
-    bench::report_rate(name, 1 / ours, 1 / rival);
+    auto verify = [&](const char *route) {
+        std::snprintf(name, sizeof name, "verify %u/%u%s vs OpenSSL DSA", a, b, route);
+        rate_case(
+            name, kPairs,
+            [&](int) {
+                if (KCDSA_Verify(key, digest, 20, sig.data(), slen) != 0)
+                    fail("KCDSA_Verify");
+            },
+            [&](int) {
+                if (DSA_do_verify(digest, 20, dsig, dsa) != 1)
+                    fail("DSA_do_verify");
+            });
+    };
+    verify("");
+#ifdef UIPACK_BN_IFMA
+    if (uipack::bn::use_ifma()) {
+        uipack::bn::force_no_ifma(true);
+        verify(" words");
+        uipack::bn::force_no_ifma(false);
+    }
+#endif
 
     DSA_SIG_free(dsig);
     DSA_free(dsa);
     KCDSA_DestroyKeyObject(&key);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-void paramgen_case(uint32_t a, uint32_t b, int runs) {
+void paramgen_case(uint32_t a, uint32_t b, int runs, const char *route) {
     std::vector<double> ours, rival;
     for (int r = 0; r < runs; ++r) {
         KCDSA_KeyObject *key = nullptr;
@@ -149,8 +162,11 @@ void paramgen_case(uint32_t a, uint32_t b, int runs) {
         EVP_PKEY_CTX_free(ctx);
     }
     char name[64];
-    std::snprintf(name, sizeof name, "paramgen %u/%u median of %d", a, b, runs);
-    bench::report(name, median(ours), median(rival), "ms");
+    std::snprintf(name, sizeof name, "paramgen %u/%u%s median of %d", a, b, route, runs);
+    bench::Spread so = bench::spread(ours), sr = bench::spread(rival);
+    bench::report(name, so.med, sr.med, "ms");
+    std::printf("  ms: ours q1 %.1f q3 %.1f max %.1f, OpenSSL q1 %.1f q3 %.1f max %.1f\n",
+                so.q1 * 1e3, so.q3 * 1e3, so.hi * 1e3, sr.q1 * 1e3, sr.q3 * 1e3, sr.hi * 1e3);
 }
 
 } // namespace
@@ -160,8 +176,16 @@ int main() {
     for (const auto &s : sizes)
         sign_verify_case(s[0], s[1]);
     const char *env = std::getenv("KCDSA_BENCH_PARAMGEN_RUNS");
-    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 15;
-    paramgen_case(1024, 160, runs);
-    paramgen_case(2048, 256, runs);
+    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 61;
+    paramgen_case(1024, 160, runs, "");
+    paramgen_case(2048, 256, runs, "");
+#ifdef UIPACK_BN_IFMA
+    if (uipack::bn::use_ifma()) {
+        uipack::bn::force_no_ifma(true);
+        paramgen_case(1024, 160, runs, " words");
+        paramgen_case(2048, 256, runs, " words");
+        uipack::bn::force_no_ifma(false);
+    }
+#endif
     return 0;
 }

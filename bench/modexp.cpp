@@ -57,15 +57,8 @@ void to_gmp(mpz_t z, const Words &w) {
     mpz_import(z, w.size(), -1, 4, 0, 0, w.data());
 }
 
-// Median of v (sorted in place) and its quartiles.
-struct Spread {
-    double lo, q1, med, q3, hi;
-};
-Spread spread(std::vector<double> &v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return {v[0], v[n / 4], v[n / 2], v[(3 * n) / 4], v[n - 1]};
-}
+using bench::Spread;
+using bench::spread;
 
 // One timed pair: a batch of calls of ours, then the same batch of the
 // rival's, each batch long enough (about 2 ms) that the clock's resolution

@@ -1,6 +1,7 @@
 // Simultaneous exponentiation: interleaved sliding windows over Montgomery
 // products, one squaring per bit for both exponents together.
 #include "KCDSA/bignum/mod_exp2.h"
+#include "KCDSA/bignum/ifma.h"
 
 namespace uipack::bn {
 namespace {
@@ -18,29 +19,25 @@ unsigned width_for(uint32_t bits) {
     return bits <= 80 ? 3 : bits <= 240 ? 4 : 5;
 }
 
-// One base: its odd powers in Montgomery form and, per bit position, the
-// odd window value that ends there (0 where none does).
-struct Windows {
-    alignas(64) word odd[1u << (kMaxWidth - 1)][kSingle];
-    uint8_t digit[kMaxBits];
-    int top; // highest set bit, -1 for a zero exponent
-};
-
-// The running value: each product goes into the free double-length buffer
-// and the reduced value stays where the reduction leaves it, so the two
-// buffers take turns and nothing is copied back.
-struct Mont {
-    Mont(const word *modulus, uint32_t words) : m(modulus), n(words) {}
+// The running value on the word kernels: each product goes into the free
+// double-length buffer and the reduced value stays where the reduction
+// leaves it, so the two buffers take turns and nothing is copied back.
+struct WordRoute {
+    using Limb = word;
+    static constexpr uint32_t kLen = kSingle;
+    WordRoute(const word *modulus, uint32_t words) : m(modulus), n(words) {}
     const word *m;
     uint32_t n;
     alignas(64) word buf[2][kDouble]; // 64-bit limbs: keep them aligned
     word *cur = buf[0];
     int free = 1;
+    void to_mont(word *dst, const word *base) { mont_to(dst, base, m, n); }
     void load(const word *x) {
         bn_Copy(buf[0], x, n);
         cur = buf[0];
         free = 1;
     }
+    void store(word *dst) const { bn_Copy(dst, cur, n); }
     void mul(const word *x) {
         word *t = buf[free];
         bn_KaraMul(t, cur, x, n);
@@ -53,9 +50,48 @@ struct Mont {
         cur = mont_redc_in(t, m, n);
         free ^= 1;
     }
+    // Out of Montgomery form: one reduction of the value itself.
+    void finish(word *out) {
+        word *t = buf[free];
+        bn_Copy(t, cur, n);
+        memset(t + n, 0, size_t(n) * sizeof(word));
+        bn_Copy(out, mont_redc_in(t, m, n), n);
+    }
 };
 
-void prepare(Windows &W, const word *base, const word *e, uint32_t ne, Mont &M) {
+#ifdef UIPACK_BN_IFMA
+// The same on the 52-bit vector products of BN_ModExp (ifma.h): each base
+// passes through the accumulator's setup, and its powers are kept here.
+struct IfmaRoute {
+    using Limb = uint64_t;
+    static constexpr uint32_t kLen = kIfmaLanes;
+    IfmaRoute(const word *modulus, uint32_t words) : m(modulus), n(words) {}
+    const word *m;
+    uint32_t n;
+    IfmaAcc acc;
+    void to_mont(uint64_t *dst, const word *base) {
+        acc.setup(base, n, m, n);
+        acc.load(acc.entry(0));
+        acc.store(dst);
+    }
+    void load(const uint64_t *x) { acc.load(x); }
+    void store(uint64_t *dst) const { acc.store(dst); }
+    void mul(const uint64_t *x) { acc.mul(x); }
+    void sqr() { acc.sqr(); }
+    void finish(word *out) { acc.finish(out); }
+};
+#endif
+
+// One base: its odd powers in Montgomery form and, per bit position, the
+// odd window value that ends there (0 where none does).
+template <class Route> struct Windows {
+    alignas(64) typename Route::Limb odd[1u << (kMaxWidth - 1)][Route::kLen];
+    uint8_t digit[kMaxBits];
+    int top; // highest set bit, -1 for a zero exponent
+};
+
+template <class Route>
+void prepare(Windows<Route> &W, const word *base, const word *e, uint32_t ne, Route &M) {
     int i = int(32 * ne) - 1;
     while (i >= 0 && bit(e, uint32_t(i)) == 0)
         --i;
@@ -78,27 +114,29 @@ void prepare(Windows &W, const word *base, const word *e, uint32_t ne, Mont &M) 
         W.digit[j] = uint8_t(v);
         i = j - 1;
     }
-    word sq[kSingle];
-    mont_to(W.odd[0], base, M.m, M.n);
+    alignas(64) typename Route::Limb sq[Route::kLen];
+    M.to_mont(W.odd[0], base);
     M.load(W.odd[0]);
     M.sqr();
-    bn_Copy(sq, M.cur, M.n);
+    M.store(sq);
     for (uint32_t c = 1; c < (1u << (w - 1)); ++c) {
         M.load(W.odd[c - 1]);
         M.mul(sq);
-        bn_Copy(W.odd[c], M.cur, M.n);
+        M.store(W.odd[c]);
     }
 }
 
 // One squaring per bit from the highest position needed down to 0; each
 // window's odd power is multiplied in at the window's lowest bit and, with
-// a comb, column j of its table at bit j.
-void chain(word *out, const Windows *const *ws, int nw, const CtComb *C, const word *ec, Mont &M) {
+// a comb (word route only), column j of its table at bit j.
+template <class Route>
+void chain(word *out, const Windows<Route> *const *ws, int nw, const CtComb *C, const word *ec,
+           Route &M) {
     int top = C != nullptr ? int(C->span) - 1 : -1;
     for (int k = 0; k < nw; ++k)
         top = ws[k]->top > top ? ws[k]->top : top;
     bool started = false;
-    auto take = [&](const word *x) {
+    auto take = [&](const typename Route::Limb *x) {
         if (started) {
             M.mul(x);
         } else {
@@ -112,10 +150,12 @@ void chain(word *out, const Windows *const *ws, int nw, const CtComb *C, const w
         for (int k = 0; k < nw; ++k)
             if (i <= ws[k]->top && ws[k]->digit[i] != 0)
                 take(ws[k]->odd[ws[k]->digit[i] >> 1]);
-        if (C != nullptr && uint32_t(i) < C->span) {
-            word col = comb_column(*C, ec, uint32_t(i));
-            if (col != 0) // entry 0 is 1: public, nothing to multiply
-                take(C->entry[col]);
+        if constexpr (Route::kLen == kSingle) {
+            if (C != nullptr && uint32_t(i) < C->span) {
+                word col = comb_column(*C, ec, uint32_t(i));
+                if (col != 0) // entry 0 is 1: public, nothing to multiply
+                    take(C->entry[col]);
+            }
         }
     }
     uint32_t n = M.n;
@@ -126,24 +166,39 @@ void chain(word *out, const Windows *const *ws, int nw, const CtComb *C, const w
             out[0] = 0;
         return;
     }
-    // Out of Montgomery form: one reduction of the value itself.
-    word *t = M.buf[M.free];
-    bn_Copy(t, M.cur, n);
-    memset(t + n, 0, size_t(n) * sizeof(word));
-    bn_Copy(out, mont_redc_in(t, M.m, n), n);
+    M.finish(out);
+}
+
+template <class Route>
+void two_bases(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
+               const word *eb, uint32_t neb, const word *m, uint32_t n) {
+    Route M(m, n);
+    Windows<Route> WA, WB;
+    prepare(WA, a, ea, nea, M);
+    prepare(WB, b, eb, neb, M);
+    const Windows<Route> *ws[2] = {&WA, &WB};
+    chain(out, ws, 2, nullptr, nullptr, M);
 }
 
 } // namespace
 
+bool bn_VectorRoute(uint32_t n) {
+#ifdef UIPACK_BN_IFMA
+    return n >= kIfmaMinWords && n <= kIfmaMaxWords && use_ifma();
+#else
+    (void)n;
+    return false;
+#endif
+}
+
 void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
                 const word *eb, uint32_t neb, const word *m, uint32_t n) {
     mont_init(m, n);
-    Mont M(m, n);
-    Windows WA, WB;
-    prepare(WA, a, ea, nea, M);
-    prepare(WB, b, eb, neb, M);
-    const Windows *ws[2] = {&WA, &WB};
-    chain(out, ws, 2, nullptr, nullptr, M);
+#ifdef UIPACK_BN_IFMA
+    if (bn_VectorRoute(n))
+        return two_bases<IfmaRoute>(out, a, ea, nea, b, eb, neb, m, n);
+#endif
+    two_bases<WordRoute>(out, a, ea, nea, b, eb, neb, m, n);
 }
 
 void bn_ModExp2Comb(word *out, const word *a, const word *ea, uint32_t nea, const CtComb &C,
@@ -151,10 +206,10 @@ void bn_ModExp2Comb(word *out, const word *a, const word *ea, uint32_t nea, cons
     const word *m = C.M.m;
     uint32_t n = C.M.n;
     mont_init(m, n);
-    Mont M(m, n);
-    Windows WA;
+    WordRoute M(m, n);
+    Windows<WordRoute> WA;
     prepare(WA, a, ea, nea, M);
-    const Windows *ws[1] = {&WA};
+    const Windows<WordRoute> *ws[1] = {&WA};
     chain(out, ws, 1, &C, eb, M);
 }
 

@@ -11,8 +11,13 @@ namespace uipack::bn {
 // exponents of at most kMaxExponent2 words each (zero counts allowed). One
 // chain of squarings serves both exponents, each with its own sliding
 // window of odd powers. Not constant-time: verification only. Uses the
-// process-wide Montgomery context (mont_init).
+// process-wide Montgomery context (mont_init), and for moduli that
+// bn_VectorRoute takes BN_ModExp's 52-bit vector products (ifma.h).
 constexpr uint32_t kMaxExponent2 = 16;
+// Whether BN_ModExp (and bn_ModExp2) run moduli of n words on the 52-bit
+// vector products on this processor: 16 to 64 words, odd counts included.
+bool bn_VectorRoute(uint32_t n);
+
 void bn_ModExp2(word *out, const word *a, const word *ea, uint32_t nea, const word *b,
                 const word *eb, uint32_t neb, const word *m, uint32_t n);
 

@@ -1,5 +1,7 @@
 #include "common/harness.h"
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -54,6 +56,12 @@ void report_memory(const std::string &name, double ours_bytes, double rival_byte
                 rival_bytes > 0 ? ours_bytes / rival_bytes : 0.0,
                 note.empty() ? "" : ("  (" + note + ")").c_str());
     std::fflush(stdout);
+}
+
+Spread spread(std::vector<double> &v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return {v[0], v[n / 4], v[n / 2], v[(3 * n) / 4], v[n - 1]};
 }
 
 std::string scratch_dir() {

@@ -56,6 +56,12 @@ void report_rate(const std::string &name, double ours_per_second, double rival_p
 void report_memory(const std::string &name, double ours_bytes, double rival_bytes,
                    const std::string &note = "");
 
+// The median of v (sorted in place), its quartiles and extremes.
+struct Spread {
+    double lo, q1, med, q3, hi;
+};
+Spread spread(std::vector<double> &v);
+
 // Scratch directory for benchmark files (BENCH_DIR or /tmp/uipack-bench).
 std::string scratch_dir();
 // Deterministic corpus: half text-like, half binary-like, `bytes` long.

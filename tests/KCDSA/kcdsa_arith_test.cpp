@@ -4,6 +4,7 @@
 #include "KCDSA/bignum/oracle.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
 
@@ -118,31 +119,48 @@ TEST(CtModSub, BothOrders) {
     }
 }
 
+// Both routes where the vector products exist: 16 to 64 words take them,
+// the others (and every size with them turned off) the word kernels.
 TEST(ModExp2, AgainstGmp) {
     Rng rng(404);
-    for (uint32_t n : {1u, 5u, 32u, 33u, 64u}) {
-        Words m = odd(make(rng, n, int(n) % kShapes));
-        for (uint32_t ne : {0u, 1u, 5u, 8u, 16u}) {
-            for (int zero = 0; zero < 3; ++zero) {
-                Words a = make(rng, n, kRandom), b = make(rng, n, kSparse);
-                Words ea = ne ? make(rng, ne, kRandom) : Words(1, 0);
-                Words eb = ne ? make(rng, ne, kSparse) : Words(1, 0);
-                if (zero == 1)
-                    ea.assign(ea.size(), 0);
-                if (zero == 2)
-                    eb.assign(eb.size(), 0);
-                Words out(n);
-                bn_ModExp2(out.data(), a.data(), ea.data(), uint32_t(ea.size()), b.data(),
-                           eb.data(), uint32_t(eb.size()), m.data(), n);
-                Z za(a), zb(b), zea(ea), zeb(eb), zm(m), t, want;
-                mpz_powm(want, za, zea, zm);
-                mpz_powm(t, zb, zeb, zm);
-                mpz_mul(want, want, t);
-                mpz_mod(want, want, zm);
-                EXPECT_EQ(hex(out), want.hex()) << "n=" << n << " ne=" << ne << " zero=" << zero;
+#ifdef UIPACK_BN_IFMA
+    for (bool words : {false, true}) {
+        force_no_ifma(words);
+#endif
+        for (uint32_t n : {1u, 5u, 16u, 32u, 33u, 64u}) {
+            Words m = odd(make(rng, n, int(n) % kShapes));
+            for (uint32_t ne : {0u, 1u, 5u, 8u, 16u}) {
+                // Then a zero exponent of either side, a zero base, and the
+                // modulus itself as a base (a multiple of it: zero too).
+                for (int zero = 0; zero < 5; ++zero) {
+                    Words a = make(rng, n, kRandom), b = make(rng, n, kSparse);
+                    Words ea = ne ? make(rng, ne, kRandom) : Words(1, 0);
+                    Words eb = ne ? make(rng, ne, kSparse) : Words(1, 0);
+                    if (zero == 1)
+                        ea.assign(ea.size(), 0);
+                    if (zero == 2)
+                        eb.assign(eb.size(), 0);
+                    if (zero == 3)
+                        a.assign(n, 0);
+                    if (zero == 4)
+                        b = m;
+                    Words out(n);
+                    bn_ModExp2(out.data(), a.data(), ea.data(), uint32_t(ea.size()), b.data(),
+                               eb.data(), uint32_t(eb.size()), m.data(), n);
+                    Z za(a), zb(b), zea(ea), zeb(eb), zm(m), t, want;
+                    mpz_powm(want, za, zea, zm);
+                    mpz_powm(t, zb, zeb, zm);
+                    mpz_mul(want, want, t);
+                    mpz_mod(want, want, zm);
+                    EXPECT_EQ(hex(out), want.hex())
+                        << "n=" << n << " ne=" << ne << " zero=" << zero;
+                }
             }
         }
+#ifdef UIPACK_BN_IFMA
     }
+    force_no_ifma(false);
+#endif
 }
 
 } // namespace

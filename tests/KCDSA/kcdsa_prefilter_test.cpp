@@ -1,8 +1,9 @@
 // The rejections in front of MillerRabin in parameter generation, against
-// GMP: the base-2 Fermat test on both of its routes, and the two sieve
+// GMP: the base-2 Fermat test on each of its routes, and the two sieve
 // stages that find small factors of q and of 2Jq + 1 from q alone.
 #include "KCDSA/bignum/oracle.h"
 
+#include "KCDSA/bignum/ifma.h"
 #include "KCDSA/prefilter.h"
 
 using namespace bntest;
@@ -31,9 +32,10 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
     // MillerRabin's later rounds do not.
     for (uint32_t v : {3u, 5u, 341u, 2047u, 561u, 9u, 0xFFFFFFFBu})
         EXPECT_EQ(fermat2(&v, 1), gmp_fermat2(Words{v})) << v;
-    // Both routes (odd counts padded, even ones on the shared context) at
-    // small and full sizes; primes from GMP only where they come cheaply
-    // under emulation.
+    // Every route (odd counts padded, even ones on the shared context, from
+    // 16 words any count on the vector products where the processor has
+    // them) at small and full sizes; primes from GMP only where they come
+    // cheaply under emulation.
     struct Size {
         uint32_t n;
         bool prime;
@@ -41,20 +43,28 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
     } sizes[] = {{1, true, kShapes},  {2, true, kShapes}, {5, true, kShapes},
                  {7, true, kShapes},  {8, true, kShapes}, {27, true, kShapes},
                  {32, true, kShapes}, {57, false, 2},     {64, false, 2}};
-    for (const Size &sz : sizes) {
-        uint32_t n = sz.n;
-        if (sz.prime) {
-            Words p = random_prime(rng, n);
-            EXPECT_TRUE(fermat2(p.data(), uint32_t(p.size()))) << "prime of " << n << " words";
+#ifdef UIPACK_BN_IFMA
+    for (bool words : {false, true}) {
+        uipack::bn::force_no_ifma(words);
+#endif
+        for (const Size &sz : sizes) {
+            uint32_t n = sz.n;
+            if (sz.prime) {
+                Words p = random_prime(rng, n);
+                EXPECT_TRUE(fermat2(p.data(), uint32_t(p.size()))) << "prime of " << n << " words";
+            }
+            for (int shape = 0; shape < sz.shapes; ++shape) {
+                Words m = make(rng, n, shape);
+                m[0] |= 1;
+                if (n == 1 && m[0] < 3)
+                    m[0] = 3;
+                EXPECT_EQ(fermat2(m.data(), n), gmp_fermat2(m)) << n << " words, shape " << shape;
+            }
         }
-        for (int shape = 0; shape < sz.shapes; ++shape) {
-            Words m = make(rng, n, shape);
-            m[0] |= 1;
-            if (n == 1 && m[0] < 3)
-                m[0] = 3;
-            EXPECT_EQ(fermat2(m.data(), n), gmp_fermat2(m)) << n << " words, shape " << shape;
-        }
+#ifdef UIPACK_BN_IFMA
     }
+    uipack::bn::force_no_ifma(false);
+#endif
 }
 
 // The odd primes below 2^16, by GMP.
