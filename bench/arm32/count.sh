@@ -11,11 +11,7 @@
 set -e
 build=${1:-build/arm32}
 src=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$src/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/uipack-count-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-sysroot=/usr/arm-linux-gnueabihf
-libs=$sysroot/lib:/usr/lib/arm-linux-gnueabihf
+. "$src/common.sh"
 
 arm-linux-gnueabihf-g++ -O2 -std=c++17 -I"$root" -I"$root/include" "$src/digest_count.cpp" \
   "$build/libuipack_internal.a" -lz -lpthread -o "$work/ours"

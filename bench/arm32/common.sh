@@ -1,0 +1,8 @@
+# Shared by the ARM32 count scripts: sourced after they set src (this
+# folder) and build (the ARM32 cross build). Sets root, a scratch folder
+# work (removed on exit), and the sysroot and library path qemu-arm needs.
+root=$(cd "$src/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/uipack-count-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+sysroot=/usr/arm-linux-gnueabihf
+libs=$sysroot/lib:/usr/lib/arm-linux-gnueabihf
