@@ -179,6 +179,44 @@ word *mont_redc_in(word *T, const word *m, uint32_t n);
 // out[0..n) = x*R mod m, x of n words. out may be x.
 void mont_to(word *out, const word *x, const word *m, uint32_t n);
 
+// A running value in Montgomery form on the word kernels (Karatsuba products
+// and squares, then the reduction). Each square or product goes into the
+// free one of two double-length buffers and the reduced value stays where
+// the reduction leaves it, so the two buffers take turns and nothing is
+// copied back. buf must hold two blocks of 2n words; m and n stay fixed.
+struct MontRunning {
+    word *buf[2];
+    int free;
+    word *cur;
+    const word *m;
+    uint32_t n;
+    void load(const word *x) {
+        bn_Copy(buf[0], x, n);
+        cur = buf[0];
+        free = 1;
+    }
+    void store(word *dst) const { bn_Copy(dst, cur, n); }
+    void sqr() {
+        word *t = buf[free];
+        bn_KaraSqr(t, cur, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
+    }
+    void mul(const word *y) {
+        word *t = buf[free];
+        bn_KaraMul(t, cur, y, n);
+        cur = mont_redc_in(t, m, n);
+        free ^= 1;
+    }
+    // Out of Montgomery form: one reduction of the value itself.
+    void finish(word *out) {
+        word *t = buf[free];
+        bn_Copy(t, cur, n);
+        memset(t + n, 0, size_t(n) * sizeof(word));
+        bn_Copy(out, mont_redc_in(t, m, n), n);
+    }
+};
+
 // ---- exponentiation, inversion, primality -------------------------------
 
 // Window list of the sliding window: pairs (lowest bit, value) from the top

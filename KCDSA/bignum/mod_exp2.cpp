@@ -19,44 +19,16 @@ unsigned width_for(uint32_t bits) {
     return bits <= 80 ? 3 : bits <= 240 ? 4 : 5;
 }
 
-// The running value on the word kernels: each product goes into the free
-// double-length buffer and the reduced value stays where the reduction
-// leaves it, so the two buffers take turns and nothing is copied back.
-struct WordRoute {
+// The running value on the word kernels, over buffers of its own.
+struct WordRoute : MontRunning {
     using Limb = word;
     static constexpr uint32_t kLen = kSingle;
-    WordRoute(const word *modulus, uint32_t words) : m(modulus), n(words) {}
-    const word *m;
-    uint32_t n;
-    alignas(64) word buf[2][kDouble]; // 64-bit limbs: keep them aligned
-    word *cur = buf[0];
-    int free = 1;
+    WordRoute(const word *modulus, uint32_t words)
+        : MontRunning{{storage[0], storage[1]}, 1, storage[0], modulus, words} {}
+    WordRoute(const WordRoute &) = delete; // buf points into storage
+    WordRoute &operator=(const WordRoute &) = delete;
+    alignas(64) word storage[2][kDouble]; // 64-bit limbs: keep them aligned
     void to_mont(word *dst, const word *base) { mont_to(dst, base, m, n); }
-    void load(const word *x) {
-        bn_Copy(buf[0], x, n);
-        cur = buf[0];
-        free = 1;
-    }
-    void store(word *dst) const { bn_Copy(dst, cur, n); }
-    void mul(const word *x) {
-        word *t = buf[free];
-        bn_KaraMul(t, cur, x, n);
-        cur = mont_redc_in(t, m, n);
-        free ^= 1;
-    }
-    void sqr() {
-        word *t = buf[free];
-        bn_KaraSqr(t, cur, n);
-        cur = mont_redc_in(t, m, n);
-        free ^= 1;
-    }
-    // Out of Montgomery form: one reduction of the value itself.
-    void finish(word *out) {
-        word *t = buf[free];
-        bn_Copy(t, cur, n);
-        memset(t + n, 0, size_t(n) * sizeof(word));
-        bn_Copy(out, mont_redc_in(t, m, n), n);
-    }
 };
 
 #ifdef UIPACK_BN_IFMA

@@ -31,17 +31,10 @@ unsigned window_width(uint32_t t) {
     return t <= 31 ? 1 : t <= 59 ? 3 : t <= 219 ? 4 : t <= 635 ? 5 : 6;
 }
 
-// The running value of the exponentiation: each Montgomery square or
-// product goes into the free double-length buffer and the reduced value is
-// left where the reduction puts it, so the two buffers take turns. The base
-// in Montgomery form is entry 0 of the odd powers.
-struct WordAcc {
+// The running value of the exponentiation on the word kernels. The base in
+// Montgomery form is entry 0 of the odd powers.
+struct WordAcc : MontRunning {
     using Elem = word *;
-    word *buf[2];
-    int free;
-    word *cur;
-    const word *m;
-    uint32_t n;
     word *sq;
     void setup(const word *base, uint32_t nb) {
         word A[kSingle];
@@ -51,31 +44,6 @@ struct WordAcc {
     }
     Elem entry(unsigned c) { return g_odd[c]; }
     Elem square() { return sq; }
-    void load(const word *x) {
-        bn_Copy(buf[0], x, n);
-        cur = buf[0];
-        free = 1;
-    }
-    void store(word *dst) const { bn_Copy(dst, cur, n); }
-    void sqr() {
-        word *t = buf[free];
-        bn_KaraSqr(t, cur, n);
-        cur = mont_redc_in(t, m, n);
-        free ^= 1;
-    }
-    void mul(const word *y) {
-        word *t = buf[free];
-        bn_KaraMul(t, cur, y, n);
-        cur = mont_redc_in(t, m, n);
-        free ^= 1;
-    }
-    // Out of Montgomery form: one reduction of the value itself.
-    void finish(word *out) {
-        word *t = buf[free];
-        bn_Copy(t, cur, n);
-        memset(t + n, 0, size_t(n) * sizeof(word));
-        bn_Copy(out, mont_redc_in(t, m, n), n);
-    }
 };
 
 // The sliding window (binary for width 1) over an accumulator set up with
@@ -178,7 +146,7 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
     }
 #endif
     word buf1[kDouble], buf2[kDouble], sq[kSingle];
-    WordAcc acc{{buf1, buf2}, 1, buf1, m, n, sq};
+    WordAcc acc{{{buf1, buf2}, 1, buf1, m, n}, sq};
     acc.setup(base, nb);
     return run_windows(acc, out, e, t);
 }
