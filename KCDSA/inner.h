@@ -93,6 +93,15 @@ void KCDSA_ExpandSeed(HAS160_Context *ctx, const uint8_t *s, uint32_t slen, uint
 void nonce_from_random(bn::word *k, const bn::word *raw, uint32_t nraw, const bn::word *q,
                        uint32_t nq);
 
+// y of a key object that holds p, q, g, x and z (a private key as its
+// file or record gives it), computed from x in constant time: y =
+// g^(x^-1 mod q) mod p. 0 with y filled; kNullArgument for a missing
+// number or z; the codes of check_domain; kBadKey when x is empty or over 8
+// words, y has no room for p's words, x is a multiple of q, or y's low 512
+// bits are not z (x does not belong to the key's public half). On failure
+// y is left empty.
+int32_t derive_public_key(KCDSA_KeyObject *key);
+
 // Test-only: while set, KCDSA_Sign uses this nonce (big-endian, 1 <= k < q,
 // at most 32 bytes) instead of drawing one; null returns to random nonces.
 // Reachable from the static archive only, never exported.

@@ -44,6 +44,14 @@ class Block {
     Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
+    Block &operator=(Block &&o) {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
     ~Block() { release(); }
     uint8_t *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

@@ -1,6 +1,9 @@
 // Signed packages: a package signed as it is written, and restored only
 // from the bytes whose signature holds.
 #include "package/reader.h"
+#include "package/writer.h"
+
+#include "KCDSA/inner.h"
 
 #include "digest/inner.h"
 #include "signature/descriptor.h"
@@ -8,6 +11,7 @@
 #include "signature/sign.h"
 #include "signature/trailer.h"
 #include "signature/verify.h"
+#include "system/replace.h"
 
 #include <uipack/package.h>
 #include <uipack/system.h>
@@ -19,12 +23,54 @@ using signature::KeySource;
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
-int16_t compress_signed(const char *source, const char *package, const KeySource &key) {
-    if (source == nullptr || package == nullptr || !key.given())
+// Writes the package image and its attached signature through out: the
+// digest is taken over the very bytes written, and the signature is checked
+// with the public value before the trailer goes on. false on any failure;
+// the caller's commit is then never reached.
+bool write_signed(sys::FileReplacer &out, const uint8_t *image, uint64_t size,
+                  KCDSA_KeyObject *key) {
+    constexpr uint64_t kPiece = 1u << 20;
+    HAS160_Context context;
+    digest::has160_init(&context);
+    for (uint64_t at = 0; at < size;) {
+        const uint32_t n = uint32_t(size - at < kPiece ? size - at : kPiece);
+        digest::has160_update(&context, image + at, n);
+        if (!out.write_all(image + at, n))
+            return false;
+        at += n;
+    }
+    uint8_t digest[signature::kDigestBytes];
+    digest::has160_final(&context, digest);
+    uint8_t sig[signature::kSignatureCapacity];
+    uint32_t length = 0;
+    if (!signature::sign_digest(key, digest, sig, &length) ||
+        KCDSA_Verify(key, digest, signature::kDigestBytes, sig, length) != 0)
+        return false;
+    uint8_t trailer[signature::kMaxTrailer];
+    const uint32_t n = signature::format_trailer(trailer, sig, length);
+    return n != 0 && out.write_all(trailer, n);
+}
+
+// The package goes to its place complete and signed, or not at all: the key
+// is loaded (and its public value derived, for the check) before anything
+// is read or written, and the one commit comes after the trailer. Until
+// then the target, which may be the source itself, stays as it was.
+int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
+    if (source == nullptr || package == nullptr || !source_key.given())
         return kFailure;
-    if (QzCompress(source, package) != 1)
+    signature::KeyObjectGuard key;
+    if (key.get() == nullptr || !source_key.load(KCDSA_PRIVATE_KEY, key.get()) ||
+        kcdsa::derive_public_key(key.get()) != kcdsa::kOk)
         return kFailure;
-    return signature::write_signature(package, key) == 0 ? kSuccess : kFailure;
+    Block image;
+    uint64_t size = 0;
+    if (!build_package(source, image, &size))
+        return kFailure;
+    sys::FileReplacer out;
+    if (!out.open(package) || !write_signed(out, image.get(), size, key.get()))
+        return kFailure;
+    image.release();
+    return key.release() && out.commit() ? kSuccess : kFailure;
 }
 
 // Digests the signed content as the reader streams it, and approves the

@@ -1,6 +1,7 @@
 // The package writer: one file in, one UI package out.
+#include "package/writer.h"
+
 #include "package/format.h"
-#include "package/io.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
@@ -50,24 +51,26 @@ bool build_header(uint8_t *h, Kind kind, const char *name, uint32_t name_length)
     return true;
 }
 
-int16_t pack(const char *source_path, const char *package_path) {
-    if (!source_path || !package_path)
-        return 0;
+} // namespace
+
+bool build_package(const char *source_path, Block &image_out, uint64_t *size_out) {
+    if (!source_path)
+        return false;
     InputFile source(source_path);
     if (!source)
-        return 0;
+        return false;
     const int32_t size = source.length();
     if (size > int32_t(kMaxContent))
-        return 0;
+        return false;
     char name[kNameBuffer];
     const int32_t n = QzkGetFileName(source_path, name, kNameBuffer);
     if (n <= 0 || uint32_t(n) > kMaxName) // 0: the path ends with '/'
-        return 0;
+        return false;
     if (size <= 0)
-        return 0;
+        return false;
     Block content{uint32_t(size)};
     if (!content || !source.read_exactly(content.get(), size))
-        return 0;
+        return false;
     source.close(); // the package path may be the source itself
 
     const Kind kind = uint32_t(n) <= kMaxShortName ? kUI1 : kUI2;
@@ -79,10 +82,10 @@ int16_t pack(const char *source_path, const char *package_path) {
     // At most 96 + 257 + 21 + 255 + 0x3FFFFFFF + 1024 + 8 bytes: fits in 32 bits.
     Block image(uint64_t(payload_at) + capacity + kTrailerSize);
     if (!image)
-        return 0;
+        return false;
     uint8_t *im = image.get();
     if (!build_header(im, kind, name, name_length))
-        return 0;
+        return false;
 
     uint32_t payload_size = capacity;
     bool stored = false;
@@ -92,7 +95,7 @@ int16_t pack(const char *source_path, const char *package_path) {
         payload_size = uint32_t(size);
         stored = true;
     } else if (rc != Z_OK) {
-        return 0;
+        return false;
     }
     store16(im + kStoredFlagAt, stored ? 1 : 0);
 
@@ -129,7 +132,21 @@ int16_t pack(const char *source_path, const char *package_path) {
 
     scramble(im + region_at, T - region_at, scramble_key(image_checksum),
              scramble_step(image_checksum));
-    return sys::replace_file(package_path, im, uint64_t(T) + kTrailerSize);
+    *size_out = uint64_t(T) + kTrailerSize;
+    image_out = static_cast<Block &&>(image);
+    return true;
+}
+
+namespace {
+
+int16_t pack(const char *source_path, const char *package_path) {
+    if (!source_path || !package_path)
+        return 0;
+    Block image;
+    uint64_t size = 0;
+    if (!build_package(source_path, image, &size))
+        return 0;
+    return sys::replace_file(package_path, image.get(), size);
 }
 
 } // namespace

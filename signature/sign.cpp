@@ -40,14 +40,20 @@ SignResult sign_file(const char *path, KCDSA_KeyObject *key) {
             return kNotHashed;
     }
     uint8_t signature[kSignatureCapacity];
-    uint32_t length = kSignatureCapacity;
-    if (KCDSA_Sign(key, digest, kDigestBytes, signature, &length) != 0 ||
-        length > kSignatureCapacity)
+    uint32_t length = 0;
+    if (!sign_digest(key, digest, signature, &length))
         return kSigningFailed;
     return append_trailer(path, signature, length) ? kSigned : kNotAppended;
 }
 
 } // namespace
+
+bool sign_digest(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
+                 uint8_t signature[kSignatureCapacity], uint32_t *length) {
+    *length = kSignatureCapacity;
+    return KCDSA_Sign(key, digest, kDigestBytes, signature, length) == 0 &&
+           *length <= kSignatureCapacity;
+}
 
 int32_t write_signature(const char *path, const KeySource &source) {
     if (path == nullptr || !source.given())

@@ -2,7 +2,9 @@
 // signed-package writer.
 #pragma once
 
+#include "signature/file_digest.h"
 #include "signature/key_source.h"
+#include "signature/trailer.h"
 
 #include <cstdint>
 
@@ -13,5 +15,11 @@ namespace uipack::signature {
 // no key object; -3 no private key; -4 not hashed; -5 signing failed; -6 not
 // appended (the file keeps its length); -7 releasing the key object failed.
 int32_t write_signature(const char *path, const KeySource &source);
+
+// Signs digest with the private key in key: the signature into signature,
+// its length L into *length. false when KCDSA_Sign fails or gives more
+// than the buffer holds.
+bool sign_digest(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
+                 uint8_t signature[kSignatureCapacity], uint32_t *length);
 
 } // namespace uipack::signature

@@ -82,19 +82,26 @@ bool read_trailer(int fd, uint64_t size, Trailer &trailer) {
     return true;
 }
 
-bool append_trailer(const char *path, const uint8_t *signature, uint32_t length) {
+uint32_t format_trailer(uint8_t out[kMaxTrailer], const uint8_t *signature, uint32_t length) {
     if (length > kSignatureCapacity)
+        return 0;
+    std::memcpy(out, signature, length);
+    package::store32(out + length, length);
+    return length + kLengthField;
+}
+
+bool append_trailer(const char *path, const uint8_t *signature, uint32_t length) {
+    uint8_t trailer[kMaxTrailer];
+    const uint32_t n = format_trailer(trailer, signature, length);
+    if (n == 0)
         return false;
-    uint8_t trailer[kSignatureCapacity + kLengthField];
-    std::memcpy(trailer, signature, length);
-    package::store32(trailer + length, length);
     OpenFile file(path, QZK_OPEN_READWRITE);
     if (!file)
         return false;
     const off_t end = lseek(file.fd(), 0, SEEK_END);
     if (end < 0)
         return false;
-    if (write_all(file.fd(), trailer, length + kLengthField))
+    if (write_all(file.fd(), trailer, n))
         return true;
     // Part of the trailer may be on the file: cut it off again, so that the
     // content keeps its length and can be signed once more.

@@ -36,6 +36,14 @@ struct Trailer {
 // size (attached_size) or P would be negative.
 bool read_trailer(int fd, uint64_t size, Trailer &trailer);
 
+// The largest trailer: a signature of the full buffer and its length field.
+constexpr uint32_t kMaxTrailer = kSignatureCapacity + kLengthField;
+
+// The trailer of a signature of length bytes (at most kSignatureCapacity)
+// into out: the signature, then L = length little-endian. Its size, or 0
+// when length is too large.
+uint32_t format_trailer(uint8_t out[kMaxTrailer], const uint8_t *signature, uint32_t length);
+
 // Appends the length bytes of signature and the length field to the file at
 // path, in place. The file either gains the whole trailer or keeps its old
 // length: a write that fails part way is undone by truncating the file

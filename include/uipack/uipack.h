@@ -7,6 +7,7 @@
 #include <uipack/digest.h>
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
+#include <uipack/keypair.h>
 #include <uipack/signature.h>
 
 #endif

@@ -9,6 +9,8 @@
 // run that reports nothing shows the harness would have seen a leak.
 #include "kcdsa_fixture.h"
 
+#include <uipack/keypair.h>
+
 #include <valgrind/memcheck.h>
 
 using namespace kcdsatest;
@@ -67,6 +69,19 @@ TEST(ConstantTime, KeyPairGenerationAndSigningAt2048) {
         mark_private_key(key);
         sign_and_verify(key, 1);
     }
+}
+
+// The public value from a private key that came without it.
+TEST(ConstantTime, PublicValueFromThePrivateKey) {
+    auto v = vector_file();
+    Key key, expected;
+    load_vector_key(key, v);
+    ASSERT_EQ(KCDSA_GenerateKeyPair(key), 0); // a fresh pair with its z
+    ASSERT_EQ(BN_Copy(expected->y, key->y), 0);
+    key->y->Length = 0;
+    mark_private_key(key);
+    ASSERT_EQ(KCDSA_DerivePublicKey(key), 0);
+    EXPECT_EQ(BN_Cmp(key->y, expected->y), 0);
 }
 
 } // namespace

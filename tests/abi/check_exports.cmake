@@ -1,5 +1,7 @@
 # Compares the dynamic symbols that the shared object defines with the names
-# listed in ${LISTS}/*.txt (one name a line, '#' starts a comment), and checks
+# listed in ${LISTS}/*.txt (one name a line, '#' starts a comment; a name
+# followed by a version node carries that node, every other one UIPACK_1),
+# and checks
 # that it needs no shared object besides libc, libpthread, libz and the loader.
 file(GLOB lists ${LISTS}/*.txt)
 set(expected)
@@ -9,7 +11,12 @@ foreach(list ${lists})
     string(REGEX REPLACE "#.*" "" line "${line}")
     string(STRIP "${line}" line)
     if(line)
-      list(APPEND expected ${line})
+      string(REGEX MATCH "^([^ \t]+)([ \t]+([^ \t]+))?$" parsed "${line}")
+      set(name ${CMAKE_MATCH_1})
+      list(APPEND expected ${name})
+      if(CMAKE_MATCH_3)
+        set(node_of_${name} ${CMAKE_MATCH_3})
+      endif()
     endif()
   endforeach()
 endforeach()
@@ -36,8 +43,12 @@ foreach(row ${rows})
     if(NOT ndx STREQUAL "UND" AND NOT bind STREQUAL "LOCAL" AND NOT type STREQUAL "SECTION"
        AND NOT name MATCHES "^__odr_asan" AND NOT ndx STREQUAL "ABS")
       list(APPEND actual ${name})
-      if(NOT version STREQUAL "@@UIPACK_1")
-        message(SEND_ERROR "${name} is exported without the version node UIPACK_1")
+      set(node UIPACK_1)
+      if(DEFINED node_of_${name})
+        set(node ${node_of_${name}})
+      endif()
+      if(NOT version STREQUAL "@@${node}")
+        message(SEND_ERROR "${name} is exported without the version node ${node}")
         set(failed TRUE)
       endif()
     endif()

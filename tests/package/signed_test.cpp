@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using signtest::KeyFiles;
@@ -26,6 +34,15 @@ class Signed : public uipack_test::TempDir {
     }
     std::string out() const { return path("out") + "/"; }
     bool out_empty() const { return list_dir(path("out")).empty(); }
+    // A copy of key_file with the record of name replaced by line.
+    std::string with_record(const std::string &key_file, const std::string &name,
+                            const std::string &line, const std::string &as) const {
+        const Bytes text = read_file(key_file);
+        std::string s(text.begin(), text.end());
+        const size_t at = s.find("#" + name + " ");
+        s.replace(at, s.find('\n', at) - at, line);
+        return write(as, s);
+    }
 };
 
 TEST_F(Signed, RoundTripForEveryQSize) {
@@ -83,11 +100,11 @@ TEST_F(Signed, NullArgumentsAndUnreadableKey) {
     EXPECT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), nullptr), 0);
     EXPECT_FALSE(exists(pkg));
     EXPECT_EQ(QzCompressEXM(src.c_str(), pkg.c_str(), nullptr), 0);
-    // Signing fails after packing: the unsigned package stays.
+    // The key is loaded first: without one, no package at all.
     EXPECT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), path("missing").c_str()), 0);
-    EXPECT_EQ(QzIsQzcFile(pkg.c_str()), 1);
-    EXPECT_EQ(QzUncompress(pkg.c_str(), out().c_str()), 1);
-    // And it is refused as a signed package.
+    EXPECT_FALSE(exists(pkg));
+    // An unsigned package is refused as a signed one.
+    ASSERT_EQ(QzCompress(src.c_str(), pkg.c_str()), 1);
     EXPECT_EQ(QzUncompressEX(pkg.c_str(), path("x").c_str(), k.public_key.c_str()), 0);
     EXPECT_FALSE(exists(path("x")));
     EXPECT_EQ(QzUncompressEX(nullptr, path("x").c_str(), k.public_key.c_str()), 0);
@@ -124,6 +141,79 @@ TEST_F(Signed, EveryChangedByteIsRefusedAndNothingWritten) {
         EXPECT_EQ(QzUncompressEX(pkg.c_str(), out().c_str(), k.public_key.c_str()), 0);
     }
     EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"existing"});
+}
+
+// A signed pack that fails for any reason leaves the target, which may be
+// the source itself, exactly as it was, and creates nothing where no file
+// was.
+TEST_F(Signed, AFailedSignedPackChangesNothing) {
+    const KeyFiles k = signtest::key_files()[0];
+    const Bytes content = pseudo_random(5000, 3);
+    const std::string src = write("data.bin", content);
+    ASSERT_EQ(QzCompressEX(src.c_str(), path("old.uip").c_str(), k.private_key.c_str()), 1);
+    const Bytes old_package = read_file(path("old.uip"));
+    const std::string x_changed =
+        with_record(k.private_key, "KCDSA_x", "#KCDSA_x (1) = 0x00000005", "x.dat");
+    // z's first byte changed, the other 63 as they were.
+    const std::string z_changed =
+        with_record(k.private_key, "KCDSA_z", "#KCDSA_z (1) = 0x01", "z.dat");
+    const struct {
+        const char *what;
+        std::string key;
+    } bad_keys[] = {{"missing key file", path("missing.dat")},
+                    {"a public key", k.public_key},
+                    {"x of another pair", x_changed},
+                    {"z of another pair", z_changed}};
+    for (const auto &bad : bad_keys) {
+        SCOPED_TRACE(bad.what);
+        EXPECT_EQ(QzCompressEX(src.c_str(), path("old.uip").c_str(), bad.key.c_str()), 0);
+        EXPECT_EQ(read_file(path("old.uip")), old_package);
+        EXPECT_EQ(QzCompressEX(src.c_str(), src.c_str(), bad.key.c_str()), 0);
+        EXPECT_EQ(read_file(src), content);
+        EXPECT_EQ(QzCompressEX(src.c_str(), path("new.uip").c_str(), bad.key.c_str()), 0);
+        EXPECT_FALSE(exists(path("new.uip")));
+    }
+    // The file size limit: the package cannot be written, the source packed
+    // onto itself stays whole.
+    const Bytes big = pseudo_random(100000, 4); // stored: as large as it is
+    write("big.bin", big);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string p = path("big.bin");
+        _exit(QzCompressEX(p.c_str(), p.c_str(), k.private_key.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(path("big.bin")), big);
+    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"big.bin", "data.bin", "old.uip", "out",
+                                                         "x.dat", "z.dat"}));
+}
+
+// A process killed at any moment of a signed pack leaves a package whose
+// signature holds: the old one or the new one, never one without a trailer.
+TEST_F(Signed, AKilledSignedPackLeavesASignedPackage) {
+    const KeyFiles k = signtest::key_files()[0];
+    const std::string src = write("data.bin", pseudo_random(2 << 20, 5));
+    const std::string pkg = path("p.uip");
+    ASSERT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str()), 1);
+    for (int round = 0; round < 16; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round % 200));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(QZVerifySignature(pkg.c_str(), k.public_key.c_str(), nullptr), 1) << round;
+    }
 }
 
 } // namespace
