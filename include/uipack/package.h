@@ -125,9 +125,16 @@ UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
 
 /* ---- Signed packages ------------------------------------------------------ */
 
-/* Packs source into package_path and appends its attached signature, made
- * with the private key in keyFile (or the record). 1 written and signed, 0
- * failure. */
+/* Packs source into package_path with its attached signature, made with
+ * the private key in keyFile (or the record). 1 written and signed, 0
+ * failure. The key is loaded and its public value worked out from x (and
+ * checked against its z) before anything is read or written; the signed
+ * package is written to a new file, its signature checked with that public
+ * value, and only then put in place. On 0 the file at package_path (which
+ * may be source_path) is as it was, and where there was none, none is
+ * left: an unsigned package never takes its place. (An existing writable
+ * file in a directory that takes no new file is rewritten in place and
+ * lacks that safety.) */
 UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
 UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
                                  const KCDSA_KeyData *data);

@@ -115,25 +115,138 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     }
 }
 
-// pack --key checks the signature with the pair's public key: pubkey.dat
-// beside the private key, or the one given, which must belong to it.
-TEST_F(ToolSign, PackChecksWithThePublicKeyOfThePair) {
+// A copy of key_file with the first line that starts with head changed by
+// edit.
+std::string edited(const std::string &key_file, const std::string &head,
+                   std::string (*edit)(const std::string &line)) {
+    const Bytes text = read_file(key_file);
+    std::string s(text.begin(), text.end());
+    const size_t at = s.find(head);
+    const size_t end = s.find('\n', at);
+    return s.substr(0, at) + edit(s.substr(at, end - at)) + s.substr(end);
+}
+
+// pack --key needs nothing but the private key: the public value comes from
+// x. A --pubkey must be exactly that value (z alone, the low 512 bits of y,
+// is not enough), and a key whose x does not give its z is refused, all
+// before anything is written.
+TEST_F(ToolSign, PackSignsWithThePrivateKeyAlone) {
     const std::string src = write("firmware.bin", pseudo_random(2000, 8));
     mkdir(path("alone").c_str(), 0700);
     const std::string alone = write("alone/privkey.dat", read_file(priv_));
     const std::string pkg = path("fw.uip");
     ToolRun r = run_tool({"pack", src, pkg, "--key", alone});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "--pubkey")) << r.err;
-    EXPECT_FALSE(exists(pkg));
-    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", other_pub_});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "is not the public key of")) << r.err;
-    EXPECT_FALSE(exists(pkg));
-    r = run_tool({"pack", src, pkg, "--key", alone, "--pubkey", pub_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_tool({"verify", pkg, "--key", pub_}).status, 0);
+    const Bytes signed_pkg = read_file(pkg);
+
+    // y's top word changed, z as it was.
+    const std::string high_y =
+        write("high-y.dat", edited(pub_, "#KCDSA_y", [](const std::string &line) {
+                  std::string l = line;
+                  l[l.find("= 0x") + 4] ^= 1;
+                  return l;
+              }));
+    // x's last word changed: the key no longer gives its own z.
+    const std::string wrong_x =
+        write("wrong-x.dat", edited(priv_, "#KCDSA_x", [](const std::string &line) {
+                  std::string l = line;
+                  l.back() = l.back() == '1' ? '2' : '1';
+                  return l;
+              }));
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } refused[] = {
+        {{"--key", alone, "--pubkey", other_pub_}, "is not the public key of"},
+        {{"--key", alone, "--pubkey", high_y}, "is not the public key of"},
+        {{"--key", alone, "--pubkey", priv_}, "is not a public-key file"},
+        {{"--key", wrong_x}, "does not hold together"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        for (const std::string &target : {path("new.uip"), pkg}) {
+            std::vector<std::string> args = {"pack", "--force", src, target};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            r = run_tool(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        }
+        EXPECT_FALSE(exists(path("new.uip")));
+        EXPECT_EQ(read_file(pkg), signed_pkg);
+    }
+    r = run_tool({"pack", "--force", src, pkg, "--key", alone, "--pubkey", pub_});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_tool({"verify", pkg, "--key", pub_}).status, 0);
-    EXPECT_EQ(run_tool({"pack", src, pkg, "--pubkey", pub_}).status, 2);
+    EXPECT_EQ(run_tool({"pack", src, path("new.uip"), "--pubkey", pub_}).status, 2);
+}
+
+// A signed pack that fails leaves the file at PACKAGE, the source itself
+// included, as it was: an unsigned package never takes its place, and the
+// tool removes nothing.
+TEST_F(ToolSign, AFailedSignedPackKeepsTheFile) {
+    const Bytes content = pseudo_random(100000, 10); // stored: no smaller packed
+    const std::string src = write("s.bin", content);
+    uipack_test::ToolOptions small;
+    small.ulimit = "-f 2";
+    ToolRun r = run_tool({"pack", src, src, "--key", priv_}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "File too large; '" + src + "' is as it was")) << r.err;
+    EXPECT_EQ(read_file(src), content);
+    EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"s.bin"});
+
+    const std::string pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    const Bytes signed_pkg = read_file(pkg);
+    r = run_tool({"pack", "--force", src, pkg, "--key", path("missing.dat")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(pkg), signed_pkg);
+    r = run_tool({"pack", "--force", src, pkg, "--key", priv_}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "'" + pkg + "' is as it was")) << r.err;
+    EXPECT_EQ(read_file(pkg), signed_pkg);
+    r = run_tool({"pack", src, path("new.uip"), "--key", priv_}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no package was written")) << r.err;
+    EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"fw.uip", "s.bin"}));
+}
+
+// sign never gives a UI package a second signature (it could not be
+// unpacked), and gives any other file a second one by the same key only
+// with --force.
+TEST_F(ToolSign, SignRefusesASecondSignature) {
+    const std::string src = write("firmware.bin", pseudo_random(3000, 11));
+    const std::string pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    const Bytes signed_pkg = read_file(pkg);
+    for (const char *force : {"--allow-expired", "--force"}) {
+        const ToolRun r = run_tool({"sign", pkg, "--key", priv_, force});
+        EXPECT_EQ(r.status, 1) << force;
+        EXPECT_TRUE(contains(r.err, "is a UI package that already carries a signature")) << r.err;
+        EXPECT_EQ(read_file(pkg), signed_pkg);
+    }
+    // An unsigned package takes one signature, and unpacks after it.
+    const std::string plain = path("plain.uip");
+    ASSERT_EQ(run_tool({"pack", src, plain}).status, 0);
+    ASSERT_EQ(run_tool({"sign", plain, "--key", priv_}).status, 0);
+    EXPECT_EQ(run_tool({"sign", plain, "--key", priv_}).status, 1);
+    mkdir(path("out").c_str(), 0700);
+    EXPECT_EQ(run_tool({"unpack", plain, path("out/"), "--key", pub_}).status, 0);
+
+    const std::string f = write("notes.txt", "any file");
+    ASSERT_EQ(run_tool({"sign", f, "--key", priv_}).status, 0);
+    const Bytes once = read_file(f);
+    ToolRun r = run_tool({"sign", f, "--key", priv_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "already carries a signature by this key; give --force")) << r.err;
+    EXPECT_EQ(read_file(f), once);
+    r = run_tool({"sign", f, "--key", priv_, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f).size(), once.size() + 44);
+    // Another key's signature is no reason to refuse.
+    const std::string g = write("other.txt", "another file");
+    ASSERT_EQ(run_tool({"sign", g, "--key", signtest::key_files()[1].private_key}).status, 0);
+    EXPECT_EQ(run_tool({"sign", g, "--key", priv_}).status, 0);
 }
 
 TEST_F(ToolSign, SignAndVerifyAnyFile) {
@@ -215,7 +328,7 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     // Ten days ahead: usable, with a warning.
     const std::string soon_priv = path("soon-priv.dat"), soon_pub = path("soon-pub.dat");
     key_pair_expiring(uint64_t(time(nullptr)) + 10 * 86400, soon_priv, soon_pub);
-    r = run_tool({"sign", f, "--key", soon_priv});
+    r = run_tool({"sign", write("g.txt", "content"), "--key", soon_priv});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "warning")) << r.err;
     EXPECT_TRUE(contains(r.err, "expires on")) << r.err;
@@ -258,6 +371,21 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
           {"keygen", "extra"}}) {
         EXPECT_EQ(run_tool(bad, dir()).status, 2) << bad[1];
     }
+    // A replacement set that cannot be written leaves the old set whole,
+    // and says why.
+    std::vector<Bytes> old_set;
+    for (const char *name : {"params.dat", "privkey.dat", "pubkey.dat"})
+        old_set.push_back(read_file(path("keys/") + name));
+    uipack_test::ToolOptions small;
+    small.ulimit = "-f 1";
+    r = run_tool({"keygen", "--bits", "1024/160", "--dir", path("keys"), "--force"}, small);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "File too large; the key files in")) << r.err;
+    EXPECT_EQ(list_dir(path("keys")),
+              (std::vector<std::string>{"params.dat", "privkey.dat", "pubkey.dat"}));
+    size_t i = 0;
+    for (const char *name : {"params.dat", "privkey.dat", "pubkey.dat"})
+        EXPECT_EQ(read_file(path("keys/") + name), old_set[i++]) << name;
     ToolRun deeper = run_tool({"keygen", "--dir", path("missing/keys")});
     EXPECT_EQ(deeper.status, 1);
     EXPECT_TRUE(contains(deeper.err, "cannot create directory")) << deeper.err;

@@ -83,7 +83,7 @@ TEST_F(ToolTest, BadUsageExitsTwoWithAHint) {
         {{"pack", "a"}, "missing argument"},
         {{"pack", "a", "b", "c"}, "too many arguments"},
         {{"pack", "--bogus", "a", "b"}, "unknown option '--bogus'"},
-        {{"pack", "--force", "a", "b"}, "unknown option '--force'"},
+        {{"pack", "--quiet", "a", "b"}, "unknown option '--quiet'"},
         {{"unpack", "-x", "a"}, "unknown option '-x'"},
         {{"unpack"}, "missing argument"},
         {{"unpack", "a", "b", "c"}, "too many arguments"},
@@ -254,7 +254,7 @@ TEST_F(ToolTest, PacksInPlaceAndReplacesAnOlderPackage) {
     ToolRun r = run_tool({"pack", in_place, in_place});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string package = write("data.uip", std::string(100000, 'o'));
-    ASSERT_EQ(run_tool({"pack", write("data.bin", content), package}).status, 0);
+    ASSERT_EQ(run_tool({"pack", "--force", write("data.bin", content), package}).status, 0);
     ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
     // Unpacking onto an existing longer file (with --force) leaves exactly
     // the content.
@@ -263,6 +263,23 @@ TEST_F(ToolTest, PacksInPlaceAndReplacesAnOlderPackage) {
         ASSERT_EQ(run_tool({"unpack", "--force", p, path("out/")}).status, 0);
         EXPECT_EQ(read_file(path("out/data.bin")), content);
     }
+}
+
+// An existing PACKAGE is replaced only with --force, so that swapped
+// arguments destroy nothing; packing a file onto itself is asked for by
+// name.
+TEST_F(ToolTest, PackRefusesAnExistingPackageWithoutForce) {
+    const Bytes old_content = text(5000);
+    const std::string fw = write("fw.bin", old_content);
+    const std::string src = write("s.bin", text(800));
+    for (const auto &[from, to] : {std::make_pair(src, fw), std::make_pair(fw, src)}) {
+        const Bytes before = read_file(to);
+        expect_failure(run_tool({"pack", from, to}), 1,
+                       "'" + to + "' exists; give --force to replace it");
+        EXPECT_EQ(read_file(to), before);
+    }
+    ASSERT_EQ(run_tool({"pack", "--force", src, fw}).status, 0);
+    EXPECT_EQ(QzIsQzcFile(fw.c_str()), 1);
 }
 
 TEST_F(ToolTest, PackFailuresSayWhyAndWriteNothing) {
@@ -535,11 +552,11 @@ TEST_F(ToolTest, WriteProtectionIsKept) {
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     ToolOptions nobody;
     nobody.unprivileged = true;
-    expect_failure(run_tool({"pack", source, package}, nobody), 1,
+    expect_failure(run_tool({"pack", "--force", source, package}, nobody), 1,
                    "cannot write '" + package + "': Permission denied");
     EXPECT_EQ(read_file(package), Bytes({'o', 'l', 'd'}));
     ASSERT_EQ(chmod(package.c_str(), 0644), 0);
-    ASSERT_EQ(run_tool({"pack", source, package}, nobody).status, 0);
+    ASSERT_EQ(run_tool({"pack", "--force", source, package}, nobody).status, 0);
     expect_failure(run_tool({"unpack", "-f", package, locked}, nobody), 1,
                    "cannot write '" + locked + "': Permission denied");
     EXPECT_EQ(read_file(locked), Bytes({'o', 'l', 'd'}));

@@ -4,32 +4,18 @@
 
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
+#include <uipack/keypair.h>
 #include <uipack/signature.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace uipack_cli {
 namespace {
 
 constexpr int64_t kDay = 24 * 60 * 60;
-
-// A key object for the length of one command step.
-class KeyObject {
-  public:
-    KeyObject() {
-        if (KCDSA_CreateKeyObject(&key_) != 0)
-            key_ = nullptr;
-    }
-    ~KeyObject() { KCDSA_DestroyKeyObject(&key_); }
-    KeyObject(const KeyObject &) = delete;
-    KeyObject &operator=(const KeyObject &) = delete;
-    KCDSA_KeyObject *get() const { return key_; }
-
-  private:
-    KCDSA_KeyObject *key_ = nullptr;
-};
 
 uint32_t bits_of(const BigNum *n) {
     uint32_t length = n->Length;
@@ -47,6 +33,15 @@ uint32_t bits_of(const BigNum *n) {
 
 int64_t now() {
     return int64_t(time(nullptr));
+}
+
+// A number's words most significant first, as the in-memory key record
+// holds them.
+std::vector<uint32_t> record_words(const BigNum *n) {
+    std::vector<uint32_t> w(n->Length);
+    for (uint32_t i = 0; i < n->Length; ++i)
+        w[i] = n->pData[n->Length - 1 - i];
+    return w;
 }
 
 } // namespace
@@ -143,39 +138,49 @@ std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow
     return "";
 }
 
-std::string matching_public_key(const std::string &private_path, const std::string &given,
-                                std::string *reason) {
-    std::string candidate = given;
-    if (candidate.empty()) {
-        const std::string dir = parent_of(private_path);
-        candidate = (dir == "." ? std::string() : dir + "/") + "pubkey.dat";
-    }
+std::string load_signing_key(const std::string &path, KeyObject &key) {
+    if (key.get() == nullptr)
+        return "out of memory";
+    if (KCDSA_GetKeyData(path.c_str(), KCDSA_PRIVATE_KEY, key.get()) != 0)
+        return "cannot load the private key from " + quoted(path);
+    if (KCDSA_DerivePublicKey(key.get()) != 0)
+        return "the private key in " + quoted(path) +
+               " does not hold together: its x does not give the public value its z belongs to";
+    return "";
+}
+
+std::string same_public_key(const KeyObject &signing, const std::string &private_path,
+                            const std::string &public_path) {
     KeyFile found;
-    if (!read_key_file(candidate, found, reason) || found.kind != KeyFile::kPublic) {
-        if (reason->empty())
-            *reason = quoted(candidate) + " is not a public-key file";
-        if (given.empty())
-            *reason = "no public key to check the signature with beside " + quoted(private_path) +
-                      " (" + *reason + "); give it with --pubkey PUBKEY";
-        return "";
-    }
-    // The pair belongs together when the domain parameters agree and the
-    // private key's z (the low 512 bits of y) is the public key's.
-    KeyObject priv, pub;
-    KCDSA_KeyObject *a = priv.get(), *b = pub.get();
-    if (a == nullptr || b == nullptr ||
-        KCDSA_GetKeyData(private_path.c_str(), KCDSA_PRIVATE_KEY, a) != 0 ||
-        KCDSA_GetKeyData(candidate.c_str(), KCDSA_PUBLIC_KEY, b) != 0) {
-        *reason = "cannot read " + quoted(private_path) + " and " + quoted(candidate);
-        return "";
-    }
+    std::string reason;
+    if (!read_key_file(public_path, found, &reason))
+        return reason;
+    if (found.kind != KeyFile::kPublic)
+        return quoted(public_path) + " is not a public-key file";
+    KeyObject pub;
+    KCDSA_KeyObject *a = signing.get(), *b = pub.get();
+    if (b == nullptr || KCDSA_GetKeyData(public_path.c_str(), KCDSA_PUBLIC_KEY, b) != 0)
+        return "cannot read " + quoted(public_path);
     auto same = [](const BigNum *x, const BigNum *y) { return BN_Cmp(x, y) == 0; };
-    if (!same(a->p, b->p) || !same(a->q, b->q) || !same(a->g, b->g) ||
-        std::memcmp(a->z, b->z, 64) != 0) {
-        *reason = quoted(candidate) + " is not the public key of " + quoted(private_path);
-        return "";
-    }
-    return candidate;
+    if (!same(a->p, b->p) || !same(a->q, b->q) || !same(a->g, b->g) || !same(a->y, b->y))
+        return quoted(public_path) + " is not the public key of " + quoted(private_path);
+    return "";
+}
+
+bool signed_by(const std::string &file, const KeyObject &key) {
+    const KCDSA_KeyObject *k = key.get();
+    const std::vector<uint32_t> p = record_words(k->p), q = record_words(k->q),
+                                g = record_words(k->g), y = record_words(k->y);
+    uint8_t z[64], seed[64];
+    for (uint32_t i = 0; i < 64; ++i)
+        z[i] = k->z[63 - i];
+    const uint32_t seed_length = k->SeedLength <= 64 ? k->SeedLength : 64;
+    for (uint32_t i = 0; i < seed_length; ++i)
+        seed[i] = k->Seed[seed_length - 1 - i];
+    const KCDSA_KeyData record = {
+        p.data(),     q.data(),     g.data(),     seed,        y.data(),     z,  0, 0,
+        k->p->Length, k->q->Length, k->g->Length, seed_length, k->y->Length, 64, 1};
+    return QZVerifySignatureM(file.c_str(), &record, nullptr) == 1;
 }
 
 } // namespace uipack_cli

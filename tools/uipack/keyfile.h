@@ -3,10 +3,28 @@
 // signature just made.
 #pragma once
 
+#include <uipack/kcdsa.h>
+
 #include <cstdint>
 #include <string>
 
 namespace uipack_cli {
+
+// A key object for the length of one command step.
+class KeyObject {
+  public:
+    KeyObject() {
+        if (KCDSA_CreateKeyObject(&key_) != 0)
+            key_ = nullptr;
+    }
+    ~KeyObject() { KCDSA_DestroyKeyObject(&key_); }
+    KeyObject(const KeyObject &) = delete;
+    KeyObject &operator=(const KeyObject &) = delete;
+    KCDSA_KeyObject *get() const { return key_; }
+
+  private:
+    KCDSA_KeyObject *key_ = nullptr;
+};
 
 struct KeyFile {
     enum Kind { kParameters = 1, kPrivate = 2, kPublic = 3 } kind = kParameters;
@@ -38,13 +56,21 @@ bool expired(uint64_t expiry);
 // expiry a warning goes to stderr. "" when it may be used, else the reason.
 std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired);
 
-// The public-key file of the private key in private_path: given when not
-// empty, else pubkey.dat beside the private key, as keygen writes them; it
-// must hold the same domain parameters and the same z. "" with the reason in
-// *reason when there is none. (Deriving y from x here would run the secret
-// through arithmetic that is not constant-time.)
-std::string matching_public_key(const std::string &private_path, const std::string &given,
-                                std::string *reason);
+// Loads the private key in path into key and gives it the public value y
+// that its x yields (KCDSA_DerivePublicKey), so that a signature made with
+// it can be checked without the public-key file. "" when it holds
+// together, else the reason (x that does not give the key's z is no pair).
+std::string load_signing_key(const std::string &path, KeyObject &key);
+
+// "" when the public-key file at public_path is the public half of the
+// signing key loaded from private_path: the same domain parameters and the
+// same y. Else the reason.
+std::string same_public_key(const KeyObject &signing, const std::string &private_path,
+                            const std::string &public_path);
+
+// Whether the attached signature at the end of file verifies with the
+// public value of key (loaded by load_signing_key).
+bool signed_by(const std::string &file, const KeyObject &key);
 
 // Appends the signature of file made with the private key in key; on
 // failure the reason goes to stderr. kOk or kFailed.

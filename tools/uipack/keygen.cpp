@@ -89,6 +89,42 @@ std::string in_dir(const std::string &dir, const char *name) {
     return dir == "." ? std::string(name) : dir + (dir.back() == '/' ? "" : "/") + name;
 }
 
+// Generates the three key files into the working directory and checks
+// that each reads back. "" when all three are complete, else the reason
+// (the files of dir are never touched here).
+std::string generate_set(const std::string &dir, uint32_t p_bits, uint32_t q_bits,
+                         const std::string &date) {
+    const std::string sizes = std::to_string(p_bits) + "/" + std::to_string(q_bits);
+    const std::string kept = "; the key files in " + quoted(dir) + " are as they were";
+    errno = 0;
+    const int32_t params = with_progress("generating " + sizes + "-bit domain parameters",
+                                         [&] { return GenParams(p_bits, q_bits, date.c_str()); });
+    const int params_error = errno;
+    if (params == -3)
+        return "--expires " + date + " is not a date that local time can express";
+    if (params == -6)
+        return "cannot write " + quoted(in_dir(dir, "params.dat")) + ": " +
+               (params_error != 0 ? error_text(params_error) : "write failed") + kept;
+    if (params != 0)
+        return "generating the domain parameters failed (code " + std::to_string(params) + ")" +
+               kept;
+    errno = 0;
+    const int32_t pair = GenKeyPair(); // fast next to the parameters
+    const int pair_error = errno;
+    if (pair == -4 || pair == -5)
+        return "cannot write " + quoted(in_dir(dir, pair == -4 ? "privkey.dat" : "pubkey.dat")) +
+               ": " + (pair_error != 0 ? error_text(pair_error) : "write failed") + kept;
+    if (pair != 0)
+        return "generating the key pair failed (code " + std::to_string(pair) + ")" + kept;
+    for (const char *name : kKeyFiles) {
+        KeyFile key;
+        std::string reason;
+        if (!read_key_file(name, key, &reason))
+            return "the new " + std::string(name) + " does not read back (" + reason + ")" + kept;
+    }
+    return "";
+}
+
 int run_keygen(const Args &args) {
     uint32_t p_bits = 2048, q_bits = 256;
     if (args.has("--bits") && !parse_bits(args.option("--bits"), &p_bits, &q_bits)) {
@@ -122,30 +158,38 @@ int run_keygen(const Args &args) {
         }
     }
     // The library writes the key files under fixed names in the working
-    // directory.
-    if (chdir(dir.c_str()) != 0)
-        return fail("cannot enter " + quoted(dir) + ": " + error_text(errno));
-
-    const std::string sizes = std::to_string(p_bits) + "/" + std::to_string(q_bits);
-    const int32_t params = with_progress("generating " + sizes + "-bit domain parameters",
-                                         [&] { return GenParams(p_bits, q_bits, date.c_str()); });
-    if (params == -3)
-        return fail("--expires " + date + " is not a date that local time can express");
-    if (params == -6) {
-        const std::string why = why_not_writable("params.dat");
-        return fail("cannot write " + quoted(in_dir(dir, "params.dat")) + ": " +
-                    (why.empty() ? "write failed" : why));
+    // directory: a fresh directory inside DIR, so that the set replaces the
+    // old one only once all three files are complete.
+    std::string stage = in_dir(dir, ".uipack-keygen-XXXXXX");
+    if (mkdtemp(&stage[0]) == nullptr)
+        return fail("cannot create files in " + quoted(dir) + ": " + error_text(errno));
+    if (chdir(stage.c_str()) != 0) {
+        const int e = errno;
+        rmdir(stage.c_str());
+        return fail("cannot enter " + quoted(dir) + ": " + error_text(e));
     }
-    if (params != 0)
-        return fail("generating the domain parameters failed (code " + std::to_string(params) +
-                    ")");
-    const int32_t pair = GenKeyPair(); // fast next to the parameters
-    if (pair == -4 || pair == -5) {
-        const char *name = pair == -4 ? "privkey.dat" : "pubkey.dat";
-        return fail("cannot write " + quoted(in_dir(dir, name)));
+    const std::string stage_name = stage.substr(stage.find_last_of('/') + 1);
+    const std::string failed = generate_set(dir, p_bits, q_bits, date);
+    if (!failed.empty()) {
+        for (const char *name : kKeyFiles)
+            unlink(name);
+        if (chdir("..") != 0 || rmdir(stage_name.c_str()) != 0)
+            fprintf(stderr, "uipack: warning: cannot remove %s\n", quoted(stage).c_str());
+        return fail(failed);
     }
-    if (pair != 0)
-        return fail("generating the key pair failed (code " + std::to_string(pair) + ")");
+    for (const char *name : kKeyFiles) {
+        const std::string target = std::string("../") + name;
+        // A replaced public file keeps the permission bits it had; the
+        // private key stays 0600.
+        struct stat old;
+        if (std::string(name) != "privkey.dat" && stat(target.c_str(), &old) == 0)
+            chmod(name, old.st_mode & 07777);
+        if (rename(name, target.c_str()) != 0)
+            return fail("cannot move the new " + std::string(name) + " into " + quoted(dir) + ": " +
+                        error_text(errno) + "; the new key files are in " + quoted(stage));
+    }
+    if (chdir("..") != 0 || rmdir(stage_name.c_str()) != 0)
+        fprintf(stderr, "uipack: warning: cannot remove %s\n", quoted(stage).c_str());
 
     KeyFile key;
     std::string reason;
@@ -178,8 +222,11 @@ const Command kKeygenCommand = {
     "                        a year from today)\n"
     "  --dir DIR             where the key files go (made, mode 0700, if missing)\n"
     "  --force               replace existing key files\n\n"
-    "Existing key files are not replaced without --force. On a terminal, the\n"
-    "time taken so far is shown while the parameters are generated.",
+    "Existing key files are not replaced without --force. The new set is\n"
+    "written into a fresh directory inside DIR and moved into place only once\n"
+    "all three files are complete: a failure leaves the old set as it was. On\n"
+    "a terminal, the time taken so far is shown while the parameters are\n"
+    "generated.",
     0,
     0,
     run_keygen,

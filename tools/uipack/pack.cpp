@@ -3,6 +3,7 @@
 
 #include <uipack/package.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,9 @@ constexpr size_t kLongestName = 255;
 
 // Why packing source into package failed, as far as can be seen from outside
 // and from e, the errno that the library left.
-std::string why_pack_failed(const std::string &source, const std::string &package, int e) {
+// Why source cannot be packed at all, as far as can be seen from outside,
+// or "".
+std::string why_source_unusable(const std::string &source) {
     std::string reason = why_not_readable(source);
     if (!reason.empty())
         return reason;
@@ -37,6 +40,13 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     if (name.size() > kLongestName)
         return "the file name of " + quoted(source) + " has " + std::to_string(name.size()) +
                " characters; a package stores at most " + std::to_string(kLongestName);
+    return "";
+}
+
+std::string why_pack_failed(const std::string &source, const std::string &package, int e) {
+    std::string reason = why_source_unusable(source);
+    if (!reason.empty())
+        return reason;
     if (e == ENOMEM)
         return "not enough memory to pack " + quoted(source);
     reason = why_not_writable(package);
@@ -48,42 +58,59 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
     return e != 0 ? reason + ": " + error_text(e) : reason;
 }
 
-// Packs, signs and checks the signature once with the public key of the
-// pair, so that no package leaves here with a signature that does not hold.
-// A package that could not be signed or checked is removed again: an
-// unsigned package where a signed one was asked for must not ship.
+// The library signs the package as it writes it and checks the signature
+// with the public value that the private key gives before the package
+// takes its place: a package that could not be signed never replaces
+// anything, and nothing is left to remove. A --pubkey must be that public
+// value, which is checked before anything is written.
 int pack_signed(const std::string &source, const std::string &package, const Args &args) {
     const std::string key = args.option("--key");
     std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
     if (!reason.empty())
         return fail(reason);
-    const std::string pub = matching_public_key(key, args.option("--pubkey"), &reason);
-    if (pub.empty())
-        return fail(reason);
+    {
+        KeyObject signing;
+        reason = load_signing_key(key, signing);
+        if (reason.empty() && args.has("--pubkey"))
+            reason = same_public_key(signing, key, args.option("--pubkey"));
+        if (!reason.empty())
+            return fail(reason);
+    }
+    const bool existed = probe(package).kind != PathProbe::kMissing;
     errno = 0;
-    if (QzCompress(source.c_str(), package.c_str()) != 1) {
-        const int e = errno;
-        return fail(why_pack_failed(source, package, e));
-    }
-    if (attach_signature(package, key) != kOk) {
-        unlink(package.c_str());
-        return fail("removed the unsigned package " + quoted(package));
-    }
-    const int32_t verdict = QZVerifySignature(package.c_str(), pub.c_str(), nullptr);
-    if (verdict != 1) {
-        unlink(package.c_str());
-        return fail(why_not_verified(verdict, package, pub) + "; removed " + quoted(package));
-    }
-    return kOk;
+    if (QzCompressEX(source.c_str(), package.c_str(), key.c_str()) == 1)
+        return kOk;
+    const int e = errno;
+    return fail(why_pack_failed(source, package, e) + "; " +
+                (existed ? quoted(package) + " is as it was" : "no package was written"));
+}
+
+// PACKAGE may be SOURCE itself (packed in place), or a file to replace
+// when --force says so; any other existing file is kept.
+// A fifo or device is written to, not replaced, and a directory fails on
+// its own.
+int refuse_existing(const std::string &source, const std::string &package, const Args &args) {
+    if (args.has("--force") || probe(package).kind != PathProbe::kFile)
+        return kOk;
+    struct stat a, b;
+    if (stat(source.c_str(), &a) == 0 && stat(package.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return kOk;
+    return fail(quoted(package) + " exists; give --force to replace it");
 }
 
 int run_pack(const Args &args) {
     const std::string &source = args[0];
     const std::string &package = args[1];
+    if (!args.has("--key") && (args.has("--allow-expired") || args.has("--pubkey")))
+        return usage("pack", "--allow-expired and --pubkey go with --key");
+    const std::string unusable = why_source_unusable(source);
+    if (!unusable.empty())
+        return fail(unusable);
+    if (refuse_existing(source, package, args) != kOk)
+        return kFailed;
     if (args.has("--key"))
         return pack_signed(source, package, args);
-    if (args.has("--allow-expired") || args.has("--pubkey"))
-        return usage("pack", "--allow-expired and --pubkey go with --key");
     errno = 0;
     if (QzCompress(source.c_str(), package.c_str()) == 1)
         return kOk;
@@ -91,26 +118,35 @@ int run_pack(const Args &args) {
     return fail(why_pack_failed(source, package, e));
 }
 
-const Option kPackOptions[] = {
-    {"--key", true}, {"--pubkey", true}, {"--allow-expired", false}, {nullptr, false}};
+const Option kPackOptions[] = {{"--key", true},
+                               {"--pubkey", true},
+                               {"--allow-expired", false},
+                               {"--force", false},
+                               {nullptr, false}};
 
 } // namespace
 
 const Command kPackCommand = {
     "pack",
-    "SOURCE PACKAGE [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]]",
+    "SOURCE PACKAGE [--force] [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]]",
     "pack a file into a UI package, signed with --key",
     "Packs the file SOURCE into a new UI package at PACKAGE, which may be SOURCE\n"
     "itself. The package stores SOURCE's file name (the text after the last '/',\n"
     "1 to 255 characters), its content (1 byte to 1 GiB - 1, compressed with\n"
     "zlib or stored when it does not compress) and the local time of packing.\n"
-    "An existing PACKAGE is replaced once the new one is complete.\n\n"
+    "An existing PACKAGE other than SOURCE is refused without --force; a\n"
+    "replaced file is replaced only once the new package is complete.\n\n"
+    "  --force           replace an existing PACKAGE\n"
     "  --key PRIVKEY     sign the package with the private key in PRIVKEY; the\n"
-    "                    signature is checked once before pack reports success,\n"
-    "                    and a package that cannot be signed is removed\n"
-    "  --pubkey PUBKEY   the public key of the pair, for that check (default:\n"
-    "                    pubkey.dat beside PRIVKEY, as keygen writes them)\n"
-    "  --allow-expired   sign even though the key has expired",
+    "                    public value is worked out from the private key, and\n"
+    "                    the signature is checked with it before the package\n"
+    "                    takes its place. No public-key file is needed\n"
+    "  --pubkey PUBKEY   a public-key file that must be the private key's own\n"
+    "                    (checked before anything is written)\n"
+    "  --allow-expired   sign even though the key has expired\n\n"
+    "With --key, PACKAGE is either a complete signed package or, after any\n"
+    "failure (a bad key, a full disk, a file size limit, the process killed),\n"
+    "exactly as it was: an unsigned package never takes its place.",
     2,
     2,
     run_pack,

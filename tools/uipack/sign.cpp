@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "keyfile.h"
+#include "package_view.h"
 
 #include <uipack/signature.h>
 
@@ -42,14 +43,39 @@ int attach_signature(const std::string &file, const std::string &key) {
 
 namespace {
 
+// A UI package takes one signature: the reader checks the outer one and
+// then finds the inner trailer where it expects the end of the package. Any
+// other file may carry several, but a second one by the same key is most
+// likely a command run twice.
+std::string why_not_sign_again(const std::string &file, const KeyObject &key, bool force) {
+    PackageView view;
+    int error = 0;
+    if (inspect_package(file, view, &error) && view.is_package && view.signature_size > 0)
+        return quoted(file) +
+               " is a UI package that already carries a signature; a second one would "
+               "leave it unable to be unpacked";
+    if (!force && signed_by(file, key))
+        return quoted(file) +
+               " already carries a signature by this key; give --force to sign it again";
+    return "";
+}
+
 int run_sign(const Args &args) {
     const std::string &file = args[0];
     if (!args.has("--key"))
         return usage("sign", "--key PRIVKEY is required");
     const std::string key = args.option("--key");
-    const std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
+    std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
     if (!reason.empty())
         return fail(reason);
+    {
+        KeyObject signing;
+        reason = load_signing_key(key, signing);
+        if (reason.empty())
+            reason = why_not_sign_again(file, signing, args.has("--force"));
+        if (!reason.empty())
+            return fail(reason);
+    }
     if (attach_signature(file, key) != kOk)
         return kFailed;
     printf("signed %s: %d-byte signature attached\n", quoted(file).c_str(),
@@ -57,20 +83,25 @@ int run_sign(const Args &args) {
     return kOk;
 }
 
-const Option kSignOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+const Option kSignOptions[] = {
+    {"--key", true}, {"--allow-expired", false}, {"--force", false}, {nullptr, false}};
 
 } // namespace
 
 const Command kSignCommand = {
     "sign",
-    "FILE --key PRIVKEY [--allow-expired]",
+    "FILE --key PRIVKEY [--allow-expired] [--force]",
     "sign a file, appending its signature",
     "Signs FILE with the KCDSA private key in PRIVKEY: the signature over the\n"
     "HAS-160 digest of FILE and its length are appended to FILE in place (44 to\n"
-    "56 bytes, by the size of q). Any file can be signed, packages included; a\n"
-    "file signed twice carries two signatures, the outer one over the inner.\n\n"
+    "56 bytes, by the size of q). Any file can be signed; a file signed twice\n"
+    "carries two signatures, the outer one over the inner. A UI package that\n"
+    "already carries a signature is refused (a second one would leave it unable\n"
+    "to be unpacked), and so is a file whose signature is already this key's.\n\n"
     "  --key PRIVKEY     the private-key file (privkey.dat from 'uipack keygen')\n"
-    "  --allow-expired   sign even though the key has expired\n\n"
+    "  --allow-expired   sign even though the key has expired\n"
+    "  --force           sign a file (not a UI package) that already carries a\n"
+    "                    signature by this key\n\n"
     "If the signature cannot be appended, FILE keeps its old length.",
     1,
     1,
