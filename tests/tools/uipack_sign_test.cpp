@@ -376,8 +376,9 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     std::vector<Bytes> old_set;
     for (const char *name : {"params.dat", "privkey.dat", "pubkey.dat"})
         old_set.push_back(read_file(path("keys/") + name));
+    // 1 KiB: a 1024/160 params.dat (about 1000 bytes) fits, privkey.dat not.
     uipack_test::ToolOptions small;
-    small.ulimit = "-f 1";
+    small.ulimit = "-f 2";
     r = run_tool({"keygen", "--bits", "1024/160", "--dir", path("keys"), "--force"}, small);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "File too large; the key files in")) << r.err;
