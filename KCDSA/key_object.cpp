@@ -62,6 +62,10 @@ int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp) {
         release(key);
         return kNoMemory;
     }
+    // Zeroed, so that a short z or seed read from a record or file leaves no
+    // bytes that nobody wrote (the derivation compares all 64 of z).
+    memset(key->z, 0, kBlockBytes);
+    memset(key->Seed, 0, kSeedBytes);
     key->Count = 0;
     key->SeedLength = kSeedBytes;
     key->ED = 0;

@@ -87,6 +87,14 @@ TEST_F(Signed, AliasesAndKeyRecords) {
     EXPECT_EQ(read_file(path("d")), content);
     // A key record of the wrong kind, on either side.
     EXPECT_EQ(QzCompressEXM(src.c_str(), path("q.uip").c_str(), &pub.data), 0);
+    // A private key whose z is short or another's names no public value that
+    // the new signature could be checked with.
+    for (uint32_t z_length : {0u, 63u}) {
+        KCDSA_KeyData short_z = priv.data;
+        short_z.zLength = z_length;
+        EXPECT_EQ(QzCompressEXM(src.c_str(), path("q.uip").c_str(), &short_z), 0) << z_length;
+    }
+    EXPECT_FALSE(exists(path("q.uip")));
     EXPECT_EQ(QzUncompressEXM(pkg.c_str(), path("e").c_str(), &priv.data), 0);
     EXPECT_FALSE(exists(path("e")));
 }
