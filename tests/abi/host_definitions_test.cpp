@@ -24,8 +24,12 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *, const uint8_t *, uint32_t, const uint8_t
     ++host_calls;
     return 0;
 }
-void HAS160_Update(HAS160_Context *, const void *, uint32_t) { ++host_calls; }
-void SHA256_Update(SHA256_Context *, const void *, uint32_t) { ++host_calls; }
+void HAS160_Update(HAS160_Context *, const void *, uint32_t) {
+    ++host_calls;
+}
+void SHA256_Update(SHA256_Context *, const void *, uint32_t) {
+    ++host_calls;
+}
 }
 
 namespace {
@@ -91,9 +95,9 @@ TEST_F(HostDefinitions, DigestsUnchanged) {
     uint8_t digest[32];
     ASSERT_NE(QzGetSHA256FromMemory("abc", 3, digest, sizeof digest), 0);
     // FIPS 180-2, appendix B.1.
-    EXPECT_EQ(Bytes(digest, digest + 32),
-              signtest::from_hex(
-                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(
+        Bytes(digest, digest + 32),
+        signtest::from_hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 } // namespace
