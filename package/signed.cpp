@@ -3,7 +3,7 @@
 #include "package/reader.h"
 
 #include "digest/inner.h"
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 #include "signature/key_source.h"
 #include "signature/sign.h"
 #include "signature/trailer.h"

@@ -2,7 +2,7 @@
 // its length appended in place.
 #include "signature/sign.h"
 
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/trailer.h"
 

@@ -1,7 +1,7 @@
 // Verifying the attached signature of a file.
 #include "signature/verify.h"
 
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/key_source.h"
 
