@@ -67,8 +67,8 @@ bool length_fits(const KCDSA_KeyObject *key, const Trailer &trailer) {
 
 bool signature_holds(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
                      const Trailer &trailer) {
-    return length_fits(key, trailer) && KCDSA_Verify(key, digest, kDigestBytes, trailer.signature,
-                                                     uint32_t(trailer.length)) == 0;
+    return length_fits(key, trailer) && kcdsa::verify(key, digest, kDigestBytes, trailer.signature,
+                                                      uint32_t(trailer.length)) == 0;
 }
 
 } // namespace uipack::signature
