@@ -102,6 +102,15 @@ void nonce_from_random(bn::word *k, const bn::word *raw, uint32_t nraw, const bn
 // y is left empty.
 int32_t derive_public_key(KCDSA_KeyObject *key);
 
+// The scheme's exported entries are these, for the library's own callers
+// (results as at the exports in uipack/kcdsa.h).
+int32_t create_key_object(KCDSA_KeyObject **kpp);
+int32_t destroy_key_object(KCDSA_KeyObject **kpp);
+int32_t sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen, uint8_t *signature,
+             uint32_t *signatureLen);
+int32_t verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
+               const uint8_t *signature, uint32_t signatureLen);
+
 // Test-only: while set, KCDSA_Sign uses this nonce (big-endian, 1 <= k < q,
 // at most 32 bytes) instead of drawing one; null returns to random nonces.
 // Reachable from the static archive only, never exported.

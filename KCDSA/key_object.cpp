@@ -41,9 +41,9 @@ void release(KCDSA_KeyObject *key) {
 
 } // namespace
 
-extern "C" {
+namespace uipack::kcdsa {
 
-int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp) {
+int32_t create_key_object(KCDSA_KeyObject **kpp) {
     if (kpp == nullptr)
         return kNullArgument;
     *kpp = nullptr;
@@ -73,7 +73,7 @@ int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp) {
     return kOk;
 }
 
-int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp) {
+int32_t destroy_key_object(KCDSA_KeyObject **kpp) {
     if (kpp == nullptr)
         return kNullArgument;
     if (*kpp != nullptr)
@@ -82,4 +82,11 @@ int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp) {
     return kOk;
 }
 
-} // extern "C"
+} // namespace uipack::kcdsa
+
+extern "C" int32_t KCDSA_CreateKeyObject(KCDSA_KeyObject **kpp) {
+    return create_key_object(kpp);
+}
+extern "C" int32_t KCDSA_DestroyKeyObject(KCDSA_KeyObject **kpp) {
+    return destroy_key_object(kpp);
+}

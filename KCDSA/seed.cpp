@@ -1,5 +1,6 @@
 // Seed expansion: HAS-160 in counter mode.
 #include "KCDSA/inner.h"
+#include "digest/inner.h"
 
 namespace uipack::kcdsa {
 
@@ -8,10 +9,10 @@ void KCDSA_ExpandSeed(HAS160_Context *ctx, const uint8_t *s, uint32_t slen, uint
     uint32_t m = (nbits + 7) / 8;
     uint8_t c = 0, D[kDigestBytes];
     for (;;) {
-        HAS160_Init(ctx);
-        HAS160_Update(ctx, s, slen);
-        HAS160_Update(ctx, &c, 1);
-        HAS160_Final(ctx, D);
+        digest::has160_init(ctx);
+        digest::has160_update(ctx, s, slen);
+        digest::has160_update(ctx, &c, 1);
+        digest::has160_final(ctx, D);
         if (m < kDigestBytes) {
             memcpy(out, D + kDigestBytes - m, m);
             break;

@@ -2,6 +2,7 @@
 // nonce and the private key handled in constant time.
 #include "KCDSA/bignum/ct.h"
 #include "KCDSA/inner.h"
+#include "digest/inner.h"
 #include "system/random.h"
 
 namespace uipack::kcdsa {
@@ -65,15 +66,8 @@ void set_test_nonce(const uint8_t *k, uint32_t len) {
     g_test_nonce_len = len;
 }
 
-} // namespace uipack::kcdsa
-
-using namespace uipack::kcdsa;
-using namespace uipack::bn;
-
-extern "C" {
-
-int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
-                   uint8_t *signature, uint32_t *signatureLen) {
+int32_t sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen, uint8_t *signature,
+             uint32_t *signatureLen) {
     if (key == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
@@ -119,9 +113,9 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     uint8_t Wbytes[4 * kMaxPWords], R[kDigestBytes];
     words_to_bytes(Wbytes, d.pbytes, W, d.np);
     HAS160_Context ctx;
-    HAS160_Init(&ctx);
-    HAS160_Update(&ctx, Wbytes, d.pbytes);
-    HAS160_Final(&ctx, R);
+    digest::has160_init(&ctx);
+    digest::has160_update(&ctx, Wbytes, d.pbytes);
+    digest::has160_final(&ctx, R);
 
     // S = x (k - E) mod q: x reduced first (it is drawn with all of q's
     // words and need not be below q), then two Montgomery products, the
@@ -143,4 +137,9 @@ int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestL
     return kOk;
 }
 
-} // extern "C"
+} // namespace uipack::kcdsa
+
+extern "C" int32_t KCDSA_Sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
+                              uint8_t *signature, uint32_t *signatureLen) {
+    return uipack::kcdsa::sign(key, digest, digestLen, signature, signatureLen);
+}

@@ -2,6 +2,7 @@
 // HAS-160(W') against R. Only public values: the fast, variable-time route.
 #include "KCDSA/bignum/mod_exp2.h"
 #include "KCDSA/inner.h"
+#include "digest/inner.h"
 
 using namespace uipack::kcdsa;
 using namespace uipack::bn;
@@ -25,10 +26,10 @@ struct Work {
 
 } // namespace
 
-extern "C" {
+namespace uipack::kcdsa {
 
-int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
-                     const uint8_t *signature, uint32_t signatureLen) {
+int32_t verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
+               const uint8_t *signature, uint32_t signatureLen) {
     if (key == nullptr || digest == nullptr || signature == nullptr || key->q == nullptr)
         return kNullArgument;
     if (!valid(key->q) || key->q->Length > kMaxQWords)
@@ -75,10 +76,15 @@ int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t diges
     uint8_t Wbytes[4 * kMaxPWords], digestW[kDigestBytes];
     words_to_bytes(Wbytes, d.pbytes, W, d.np);
     HAS160_Context ctx;
-    HAS160_Init(&ctx);
-    HAS160_Update(&ctx, Wbytes, d.pbytes);
-    HAS160_Final(&ctx, digestW);
+    digest::has160_init(&ctx);
+    digest::has160_update(&ctx, Wbytes, d.pbytes);
+    digest::has160_final(&ctx, digestW);
     return memcmp(digestW, R, kDigestBytes) == 0 ? int32_t(kOk) : int32_t(kInvalidSignature);
 }
 
-} // extern "C"
+} // namespace uipack::kcdsa
+
+extern "C" int32_t KCDSA_Verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,
+                                const uint8_t *signature, uint32_t signatureLen) {
+    return verify(key, digest, digestLen, signature, signatureLen);
+}

@@ -8,7 +8,7 @@
 namespace uipack::package {
 namespace {
 
-constexpr char kModuleVersion[] = "1.2.2.5";
+constexpr char kModuleVersion[] = UIPACK_MODULE_VERSION;
 constexpr int32_t kModuleVersionLength = sizeof kModuleVersion - 1;
 
 // Reads the first limit bytes of the file (all of it when it is shorter)

@@ -6,7 +6,7 @@
 #include "KCDSA/inner.h"
 
 #include "digest/inner.h"
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 #include "signature/key_source.h"
 #include "signature/sign.h"
 #include "signature/trailer.h"
@@ -44,7 +44,7 @@ bool write_signed(sys::FileReplacer &out, const uint8_t *image, uint64_t size,
     uint8_t sig[signature::kSignatureCapacity];
     uint32_t length = 0;
     if (!signature::sign_digest(key, digest, sig, &length) ||
-        KCDSA_Verify(key, digest, signature::kDigestBytes, sig, length) != 0)
+        kcdsa::verify(key, digest, signature::kDigestBytes, sig, length) != 0)
         return false;
     uint8_t trailer[signature::kMaxTrailer];
     const uint32_t n = signature::format_trailer(trailer, sig, length);

@@ -76,7 +76,7 @@ int32_t CheckExpirationDate(const char *path) {
     KeyObjectGuard key;
     if (key.get() == nullptr)
         return -2;
-    if (KCDSA_GetKeyData(path, KCDSA_PUBLIC_KEY, key.get()) != kOk)
+    if (read_key_file(path, KCDSA_PUBLIC_KEY, key.get()) != kOk)
         return -3;
     return expiry_test(key);
 }
@@ -90,7 +90,7 @@ int32_t CheckExpirationDateM(const KCDSA_KeyData *data) {
     if (data->keyKind > 1)
         return -4;
     const uint32_t kind = data->keyKind == 0 ? KCDSA_PRIVATE_KEY : KCDSA_PUBLIC_KEY;
-    if (KCDSA_GetKeyDataFromMemory(data, kind, key.get()) != kOk)
+    if (read_key_record(data, kind, key.get()) != kOk)
         return -3;
     return expiry_test(key);
 }

@@ -20,8 +20,8 @@ struct KeySource {
     bool given() const { return file != nullptr || record != nullptr; }
     // Loads key material of kind (KCDSA_PRIVATE_KEY or KCDSA_PUBLIC_KEY).
     bool load(uint32_t kind, KCDSA_KeyObject *key) const {
-        const int32_t rc = file != nullptr ? KCDSA_GetKeyData(file, kind, key)
-                                           : KCDSA_GetKeyDataFromMemory(record, kind, key);
+        const int32_t rc = file != nullptr ? keys::read_key_file(file, kind, key)
+                                           : keys::read_key_record(record, kind, key);
         return rc == 0;
     }
 };

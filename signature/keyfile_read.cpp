@@ -233,11 +233,8 @@ int32_t read_text(Reader &in, uint32_t kind, KCDSA_KeyObject *key) {
 }
 
 } // namespace
-} // namespace uipack::keys
 
-using namespace uipack::keys;
-
-extern "C" int32_t KCDSA_GetKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key) {
+int32_t read_key_file(const char *path, uint32_t kind, KCDSA_KeyObject *key) {
     if (path == nullptr || key == nullptr)
         return kError;
     // The descriptor comes from the system layer's open, which never blocks
@@ -261,4 +258,10 @@ extern "C" int32_t KCDSA_GetKeyData(const char *path, uint32_t kind, KCDSA_KeyOb
     fclose(f);
     wipe(buffer, sizeof buffer);
     return rc;
+}
+
+} // namespace uipack::keys
+
+extern "C" int32_t KCDSA_GetKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key) {
+    return uipack::keys::read_key_file(path, kind, key);
 }

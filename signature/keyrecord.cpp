@@ -38,12 +38,8 @@ void copy_reversed(uint8_t *out, const uint8_t *bytes, uint32_t count) {
 }
 
 } // namespace
-} // namespace uipack::keys
 
-using namespace uipack::keys;
-
-extern "C" int32_t KCDSA_GetKeyDataFromMemory(const KCDSA_KeyData *data, uint32_t kind,
-                                              KCDSA_KeyObject *key) {
+int32_t read_key_record(const KCDSA_KeyData *data, uint32_t kind, KCDSA_KeyObject *key) {
     if (data == nullptr || key == nullptr || data->g == nullptr || data->p == nullptr ||
         data->q == nullptr || data->Seed == nullptr || data->keyWords == nullptr ||
         data->z == nullptr)
@@ -79,4 +75,11 @@ extern "C" int32_t KCDSA_GetKeyDataFromMemory(const KCDSA_KeyData *data, uint32_
     copy_reversed(key->z, data->z, data->zLength);
     key->ED = data->ED;
     return kOk;
+}
+
+} // namespace uipack::keys
+
+extern "C" int32_t KCDSA_GetKeyDataFromMemory(const KCDSA_KeyData *data, uint32_t kind,
+                                              KCDSA_KeyObject *key) {
+    return uipack::keys::read_key_record(data, kind, key);
 }

@@ -31,17 +31,22 @@ inline bool number_fits(const BigNum *n, uint64_t words, uint32_t limit) {
     return n != nullptr && n->pData != nullptr && words <= limit && words <= n->Space;
 }
 
+// The key readers' exported entries are these, for the library's own
+// callers (results as at KCDSA_GetKeyData and KCDSA_GetKeyDataFromMemory).
+int32_t read_key_file(const char *path, uint32_t kind, KCDSA_KeyObject *key);
+int32_t read_key_record(const KCDSA_KeyData *data, uint32_t kind, KCDSA_KeyObject *key);
+
 // A key object for one call, released (and wiped) on every path. release()
-// reports whether KCDSA_DestroyKeyObject succeeded, for the callers that
-// give that its own result.
+// reports whether destroying it succeeded, for the callers that give that
+// its own result.
 class KeyObjectGuard {
   public:
-    KeyObjectGuard() { KCDSA_CreateKeyObject(&key_); }
+    KeyObjectGuard() { kcdsa::create_key_object(&key_); }
     KeyObjectGuard(const KeyObjectGuard &) = delete;
     KeyObjectGuard &operator=(const KeyObjectGuard &) = delete;
     ~KeyObjectGuard() { release(); }
     KCDSA_KeyObject *get() const { return key_; }
-    bool release() { return KCDSA_DestroyKeyObject(&key_) == kOk; }
+    bool release() { return kcdsa::destroy_key_object(&key_) == kOk; }
 
   private:
     KCDSA_KeyObject *key_ = nullptr;

@@ -2,7 +2,8 @@
 // its length appended in place.
 #include "signature/sign.h"
 
-#include "signature/descriptor.h"
+#include "KCDSA/inner.h"
+#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/trailer.h"
 
@@ -51,7 +52,7 @@ SignResult sign_file(const char *path, KCDSA_KeyObject *key) {
 bool sign_digest(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
                  uint8_t signature[kSignatureCapacity], uint32_t *length) {
     *length = kSignatureCapacity;
-    return KCDSA_Sign(key, digest, kDigestBytes, signature, length) == 0 &&
+    return kcdsa::sign(key, digest, kDigestBytes, signature, length) == 0 &&
            *length <= kSignatureCapacity;
 }
 

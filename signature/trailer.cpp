@@ -1,6 +1,6 @@
 #include "signature/trailer.h"
 
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 
 #include "package/format.h"
 

@@ -1,7 +1,7 @@
 // Verifying the attached signature of a file.
 #include "signature/verify.h"
 
-#include "signature/descriptor.h"
+#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/key_source.h"
 
@@ -67,8 +67,8 @@ bool length_fits(const KCDSA_KeyObject *key, const Trailer &trailer) {
 
 bool signature_holds(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
                      const Trailer &trailer) {
-    return length_fits(key, trailer) && KCDSA_Verify(key, digest, kDigestBytes, trailer.signature,
-                                                     uint32_t(trailer.length)) == 0;
+    return length_fits(key, trailer) && kcdsa::verify(key, digest, kDigestBytes, trailer.signature,
+                                                      uint32_t(trailer.length)) == 0;
 }
 
 } // namespace uipack::signature

@@ -167,8 +167,6 @@ word bn_Inverse32(word a);
 // Sets the process-wide context for the odd modulus m of n words,
 // 1 <= n <= kMaxModulus, m[n-1] != 0.
 void mont_init(const word *m, uint32_t n);
-// R^2 mod m of the current context (n words).
-const word *mont_rr();
 // T[0..n) = T*R^(-1) mod m for T < m*R held in T[0..2n) (the caller zeroes
 // words above its value). Uses the context of the last mont_init for m.
 // Only T[0..2n) is written.

@@ -44,10 +44,6 @@ void mont_init(const word *m, uint32_t n) {
     g_ctx.n = n;
 }
 
-const word *mont_rr() {
-    return g_ctx.rr;
-}
-
 #ifdef UIPACK_BN_ADX
 // The whole reduction in one pass of mulx/adx rows, straight on the word
 // arrays, for moduli of an even word count whose low two words are not both

@@ -148,9 +148,10 @@ UIPACK_API int32_t QZVerifySignatureM(const char *path, const KCDSA_KeyData *dat
 UIPACK_API int16_t QzVerify(const char *path, const char *keyFile);
 UIPACK_API int16_t QzVerifyM(const char *path, const KCDSA_KeyData *data);
 
-/* L + 4 read from the last 4 bytes of the file; -1 null path; -2 unknown
- * byte order; -3 cannot open; -4 shorter than 4 bytes; -5 read failure; -6 L
- * negative. No check that a trailer is really there. */
+/* L + 4 read from the last 4 bytes of the file; -1 null path; -3 cannot
+ * open; -4 shorter than 4 bytes; -5 read failure; -6 L negative. No check
+ * that a trailer is really there. -2 stands for an unknown host byte order,
+ * which no host the library builds for has: it is never returned. */
 UIPACK_API int32_t QZGetSizeAttachedSigFile(const char *path);
 /* L + 4 from the last 4 of the length bytes at buffer; -1 null buffer or
  * length below 4; -2 L negative. */

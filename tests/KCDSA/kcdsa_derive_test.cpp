@@ -14,7 +14,7 @@ void load_private_half(KCDSA_KeyObject *key, std::map<std::string, std::string> 
     set_hex(key->q, v["Q"]);
     set_hex(key->g, v["G"]);
     set_hex(key->x, v["X"]);
-    const Bytes y = unhex(v["Y"]);
+    const Bytes y = from_hex(v["Y"]);
     Bytes z(64, 0);
     const size_t n = y.size() < 64 ? y.size() : 64;
     std::memcpy(z.data() + 64 - n, y.data() + y.size() - n, n);

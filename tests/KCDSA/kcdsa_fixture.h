@@ -2,6 +2,8 @@
 // filled from hexadecimal, and GMP views of their numbers.
 #pragma once
 
+#include "common/hex.h"
+
 #include <uipack/digest.h>
 #include <uipack/kcdsa.h>
 
@@ -17,15 +19,8 @@
 
 namespace kcdsatest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes unhex(const std::string &h) {
-    Bytes b;
-    std::string s = h.size() % 2 ? "0" + h : h;
-    for (size_t i = 0; i < s.size(); i += 2)
-        b.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
+using uipack_test::Bytes;
+using uipack_test::from_hex;
 
 // A vector file (the validation vector by default): name -> hexadecimal
 // value, "M" -> the message.
@@ -64,7 +59,7 @@ struct Key {
 };
 
 inline void set_hex(BigNum *b, const std::string &hex) {
-    Bytes v = unhex(hex);
+    Bytes v = from_hex(hex);
     ASSERT_EQ(OS2BN(v.data(), uint32_t(v.size()), b), 0);
 }
 

@@ -16,16 +16,16 @@ class Vector : public ::testing::Test {
     Bytes H, sig;
     void SetUp() override {
         load_vector_key(key, v);
-        H = unhex(v["H"]);
-        sig = unhex(v["R"]);
-        Bytes S = unhex(v["S"]);
+        H = from_hex(v["H"]);
+        sig = from_hex(v["R"]);
+        Bytes S = from_hex(v["S"]);
         sig.insert(sig.end(), S.begin(), S.end());
     }
     void TearDown() override { uipack::kcdsa::set_test_nonce(nullptr, 0); }
 };
 
 TEST_F(Vector, DigestIsHas160OfZAndMessage) {
-    Bytes zm = unhex(v["Z"]);
+    Bytes zm = from_hex(v["Z"]);
     zm.insert(zm.end(), v["M"].begin(), v["M"].end());
     EXPECT_EQ(has160(zm), H);
 }
@@ -48,7 +48,7 @@ TEST_F(Vector, AnyChangedByteIsRejected) {
 }
 
 TEST_F(Vector, ResigningWithTheNonceGivesRAndS) {
-    Bytes K = unhex(v["K"]);
+    Bytes K = from_hex(v["K"]);
     uipack::kcdsa::set_test_nonce(K.data(), uint32_t(K.size()));
     Bytes out(40);
     uint32_t len = 40;
@@ -59,7 +59,7 @@ TEST_F(Vector, ResigningWithTheNonceGivesRAndS) {
 
 TEST_F(Vector, SIsRejectedFromQUp) {
     // S = q and S = 2^160 - 1 are refused before any exponentiation.
-    Bytes q = unhex(v["Q"]);
+    Bytes q = from_hex(v["Q"]);
     for (Bytes S : {q, Bytes(20, 0xFF)}) {
         Bytes bad(sig.begin(), sig.begin() + 20);
         bad.insert(bad.end(), S.begin(), S.end());
@@ -126,7 +126,7 @@ TEST_F(Vector, OversizedKeysAreRefused) {
 // value from 1 to q - 1, none else, at the edges of the reduction too.
 TEST(Nonce, IsRawModuloQMinusOnePlusOne) {
     auto v = vector_file();
-    Bytes qb = unhex(v["Q"]);
+    Bytes qb = from_hex(v["Q"]);
     std::vector<uint32_t> q(5), raw(7), k(5);
     uipack::kcdsa::bytes_to_words(q.data(), 5, qb.data(), uint32_t(qb.size()));
     mpz_t zq, zr, zk, want;

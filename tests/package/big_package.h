@@ -1,12 +1,13 @@
 // Packages too large to build in memory, written as a stream: a content of
 // any size generated piece by piece from its offset (so that it can be
 // generated again to compare), stored or deflated into the payload, the
-// checksums folded on the way, and the region scrambled in a second pass
-// over the file once the image checksum is known. Used by the long reader
-// tests and the package benchmark.
+// payload and data checksums taken on the way, the image checksum and the
+// scrambling of the region in two more passes over the file. Built from the
+// in-memory model's rules, so that the tests do not check the library with
+// its own code. Used by the long reader tests and the package benchmark.
 #pragma once
 
-#include "package/format.h"
+#include "reader_model.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace bigpkg {
-
-namespace pk = uipack::package;
 
 inline uint64_t mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -62,6 +61,8 @@ inline bool put_all(int fd, const uint8_t *p, size_t n, uint64_t offset) {
 // payload goes to that file as well, as it stands.
 inline bool write_package(const std::string &path, const std::string &name, uint64_t size,
                           bool compressible, bool stored, const char *payload_path = nullptr) {
+    if (name.empty() || name.size() > 23)
+        return false;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -73,15 +74,11 @@ inline bool write_package(const std::string &path, const std::string &name, uint
     }
     const uint64_t n = name.size(), payload_at = 117 + n;
     constexpr size_t kPiece = 1 << 20;
-    std::vector<uint8_t> in(kPiece), out(kPiece);
-    pk::Fold image, payload, data;
-    uint8_t payload_head[4] = {0, 0, 0, 0}, data_head[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> in(kPiece + 1), out(kPiece);
+    pkgmodel::RefChecksum payload, data, image;
     uint64_t payload_size = 0;
     auto put_payload = [&](const uint8_t *p, size_t len) {
-        pk::fold(image, p, len, payload_at + payload_size);
-        pk::fold(payload, p, len, payload_at + payload_size);
-        for (uint64_t q = payload_size; q < 4 && q < payload_size + len; ++q)
-            payload_head[q] = p[q - payload_size];
+        payload.add(p, len);
         const bool ok = put_all(fd, p, len, payload_at + payload_size) &&
                         (copy < 0 || put_all(copy, p, len, payload_size));
         payload_size += len;
@@ -93,9 +90,7 @@ inline bool write_package(const std::string &path, const std::string &name, uint
     for (uint64_t at = 0; ok && (at < size || !stored);) {
         const size_t len = size - at < kPiece ? size_t(size - at) : kPiece;
         content(in.data(), len, at, compressible);
-        pk::fold(data, in.data(), len, at);
-        for (uint64_t q = at; q < 4 && q < at + len; ++q)
-            data_head[q] = in[q - at];
+        data.add(in.data(), len);
         at += len;
         if (stored) {
             ok = put_payload(in.data(), len);
@@ -118,41 +113,50 @@ inline bool write_package(const std::string &path, const std::string &name, uint
         deflateEnd(&z);
 
     const uint64_t T = payload_at + payload_size;
-    std::vector<uint8_t> head(payload_at, 0);
-    std::memcpy(head.data(), pk::kBanner, pk::kBannerLength);
-    std::memcpy(&head[pk::kShortNameAt], name.data(), n);
-    std::memcpy(&head[pk::kVersionAt], "UI.1", 4);
-    pk::store16(&head[pk::kReservedAAt], 3);
-    pk::store16(&head[pk::kStoredFlagAt], stored ? 1 : 0);
-    pk::store16(&head[pk::kReservedBAt], 1);
-    pk::store32(&head[pk::kPackingTimeAt], 0x47C22B9E);
-    pk::store16(&head[pk::kReservedCAt], 1);
-    uint8_t *e = &head[pk::kHeaderSize];
+    uint8_t head[117 + 23] = {};
+    std::memcpy(head, pkgmodel::kBanner, 51);
+    std::memcpy(&head[56], name.data(), n);
+    std::memcpy(&head[80], "UI.1", 4);
+    pkgmodel::put16(&head[84], 3);
+    pkgmodel::put16(&head[86], stored ? 1 : 0);
+    pkgmodel::put16(&head[88], 1);
+    pkgmodel::put32(&head[90], 0x47C22B9E);
+    pkgmodel::put16(&head[94], 1);
+    uint8_t *e = &head[96];
     std::memcpy(e, "QZC", 3);
-    pk::store16(e + pk::kEntryNameLength, uint32_t(n));
-    pk::store32(e + pk::kEntryPayloadChecksum,
-                pk::checksum_of_fold(payload, payload_head, payload_at, T));
-    pk::store32(e + pk::kEntryDataChecksum, pk::checksum_of_fold(data, data_head, 0, size));
-    pk::store32(e + pk::kEntryPayloadSize, uint32_t(payload_size));
-    pk::store32(e + pk::kEntryDataSize, uint32_t(size));
-    std::memcpy(e + pk::kEntrySize, name.data(), n);
-    pk::fold(image, head.data(), payload_at, 0);
-    const uint32_t sum = pk::checksum_of_fold(image, head.data(), 0, T);
-    ok = ok && put_all(fd, head.data(), payload_at, 0);
+    pkgmodel::put16(e + 3, uint32_t(n));
+    pkgmodel::put32(e + 5, payload.h);
+    pkgmodel::put32(e + 9, data.h);
+    pkgmodel::put32(e + 13, uint32_t(payload_size));
+    pkgmodel::put32(e + 17, uint32_t(size));
+    std::memcpy(e + 21, name.data(), n);
+    ok = ok && put_all(fd, head, payload_at, 0);
 
-    // Second pass: scramble the region in place.
-    for (uint64_t at = pk::kHeaderSize; ok && at < T;) {
+    for (uint64_t at = 0; ok && at < T;) {
         const size_t len = T - at < kPiece ? size_t(T - at) : kPiece;
         ok = pread(fd, in.data(), len, off_t(at)) == ssize_t(len);
-        pk::scramble_range(in.data(), in.data(), T - pk::kHeaderSize, pk::scramble_key(sum),
-                           pk::scramble_step(sum), at - pk::kHeaderSize,
-                           at - pk::kHeaderSize + len);
+        image.add(in.data(), len);
+        at += len;
+    }
+    const uint32_t sum = image.h;
+    const uint16_t key = uint16_t(sum >> 16), step = uint16_t(sum);
+    uint8_t carry = 0;
+    for (uint64_t at = 96; ok && at < T;) {
+        const size_t len = T - at < kPiece ? size_t(T - at) : kPiece;
+        // One byte more than the piece when there is one: the pair that
+        // straddles the end of the piece.
+        const size_t take = at + len < T ? len + 1 : len;
+        ok = pread(fd, in.data(), take, off_t(at)) == ssize_t(take);
+        if (at > 96)
+            in[0] = carry;
+        pkgmodel::ref_scramble(in.data(), take, uint16_t(key + (at - 96) * step), step);
+        carry = in[take - 1];
         ok = ok && put_all(fd, in.data(), len, at);
         at += len;
     }
     uint8_t trailer[8];
-    pk::store32(trailer, uint32_t(T));
-    pk::store32(trailer + 4, sum);
+    pkgmodel::put32(trailer, uint32_t(T));
+    pkgmodel::put32(trailer + 4, sum);
     ok = ok && put_all(fd, trailer, 8, T);
     if (copy >= 0)
         ok = close(copy) == 0 && ok;

@@ -19,22 +19,19 @@ namespace pkgtest {
 
 using uipack_test::Bytes;
 
-constexpr char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
+using pkgmodel::kBanner;
 
 inline void put16(Bytes &b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
+    pkgmodel::put16(&b[at], v);
 }
 inline void put32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = uint8_t(v >> (8 * i));
+    pkgmodel::put32(&b[at], v);
 }
 inline uint32_t get16(const Bytes &b, size_t at) {
-    return b[at] | b[at + 1] << 8;
+    return pkgmodel::get16(&b[at]);
 }
 inline uint32_t get32(const Bytes &b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
+    return pkgmodel::get32(&b[at]);
 }
 
 using pkgmodel::ref_checksum;

@@ -128,11 +128,12 @@ TEST_F(Inspect, ContentSize) {
 TEST(Version, WithinBound) {
     char buf[16];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(QzGetVersion(buf, 6), 0);
+    const int32_t length = int32_t(sizeof UIPACK_MODULE_VERSION - 1);
+    EXPECT_EQ(QzGetVersion(buf, length - 1), 0);
     EXPECT_EQ(buf[0], 'x');
-    EXPECT_EQ(QzGetVersion(buf, 7), 1);
-    EXPECT_STREQ(buf, "1.2.2.5");
-    EXPECT_EQ(buf[8], 'x');
+    EXPECT_EQ(QzGetVersion(buf, length), 1);
+    EXPECT_STREQ(buf, UIPACK_MODULE_VERSION);
+    EXPECT_EQ(buf[length + 1], 'x');
     EXPECT_EQ(QzGetQzcModuleVersion(buf, 100), 1);
     EXPECT_EQ(QzGetQzcModuleVersion(nullptr, 100), 0);
 }

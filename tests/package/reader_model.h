@@ -20,25 +20,47 @@ namespace pkgmodel {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr char kBanner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
+
+// Little-endian fields.
 inline uint32_t get16(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
 }
 inline uint32_t get32(const uint8_t *p) {
     return get16(p) | get16(p + 2) << 16;
 }
+inline void put16(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
 
-// The package checksum, byte by byte.
-inline uint32_t ref_checksum(const uint8_t *d, size_t n) {
+// The package checksum, byte by byte, over bytes given in any number of
+// pieces: the first four bytes as a little-endian start, then each byte
+// folded in.
+struct RefChecksum {
     uint32_t h = 0;
-    size_t i = 0;
-    for (; i < 4 && i < n; ++i)
-        h |= uint32_t(d[i]) << (8 * i);
-    if (n <= 4)
-        return h;
-    h ^= 0x515A4353;
-    for (; i < n; ++i)
-        h = h ^ (h << 1) ^ d[i];
-    return h;
+    uint64_t n = 0; // bytes so far
+    void add(const uint8_t *d, size_t len) {
+        size_t i = 0;
+        for (; i < len && n < 4; ++i, ++n)
+            h |= uint32_t(d[i]) << (8 * n);
+        if (i == len)
+            return;
+        if (n == 4)
+            h ^= 0x515A4353;
+        n += len - i;
+        for (; i < len; ++i)
+            h = h ^ (h << 1) ^ d[i];
+    }
+};
+inline uint32_t ref_checksum(const uint8_t *d, size_t n) {
+    RefChecksum c;
+    c.add(d, n);
+    return c.h;
 }
 
 // The scrambler over overlapping byte pairs.
@@ -64,8 +86,7 @@ inline Restored read(const Bytes &file, uint64_t S) {
     if (F == 0 || F > 0x7FFFFFFF || F < 125 + S)
         return no;
     Bytes f = file;
-    static const char banner[] = "UPDATE INFORMATION PACKAGE - COMPRESSED FILE IMAGE.";
-    if (std::memcmp(f.data(), banner, 52) != 0)
+    if (std::memcmp(f.data(), kBanner, 52) != 0) // and the NUL after it
         return no;
     const bool ui1 = std::memcmp(&f[80], "UI.1", 4) == 0;
     if (!ui1 && std::memcmp(&f[80], "UI.2", 4) != 0)

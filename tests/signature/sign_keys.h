@@ -3,6 +3,7 @@
 // trailers the tests cover (44, 52 and 56 bytes).
 #pragma once
 
+#include "common/hex.h"
 #include "common/tempdir.h"
 
 #include <uipack/digest.h>
@@ -20,13 +21,7 @@ namespace signtest {
 
 using uipack_test::Bytes;
 
-inline Bytes from_hex(const std::string &hex) {
-    std::string h = hex.size() % 2 ? "0" + hex : hex;
-    Bytes b;
-    for (size_t i = 0; i < h.size(); i += 2)
-        b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
+using uipack_test::from_hex;
 
 // Big-endian bytes as record words, most significant first.
 inline std::vector<uint32_t> words(const Bytes &be) {

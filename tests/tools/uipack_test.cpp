@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -137,9 +138,14 @@ TEST_F(ToolTest, VersionNamesModuleAndZlib) {
     for (const char *arg : {"version", "--version"}) {
         ToolRun r = run_tool({arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, std::string("uipack module 1.2.2.5\nzlib ") + ZLIB_VERSION + "\n");
+        EXPECT_EQ(r.out,
+                  std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") + ZLIB_VERSION + "\n");
         EXPECT_EQ(r.err, "");
     }
+    // The manual page's title line names the same version.
+    const uipack_test::Bytes man = uipack_test::read_file(UIPACK_SOURCE_DIR "/tools/uipack.1");
+    const std::string title(man.begin(), std::find(man.begin(), man.end(), uint8_t('\n')));
+    EXPECT_NE(title.find("\"uipack " UIPACK_MODULE_VERSION "\""), std::string::npos) << title;
 }
 
 // ---- crc32 -------------------------------------------------------------

@@ -1,5 +1,6 @@
-// The descriptors and file operations the signature code needs, in 64-bit
-// offsets (the system layer's own are 32-bit).
+// File access for the signature code, in 64-bit offsets (the system layer's
+// own are 32-bit): the package code's descriptor guards and positioned reads
+// under this namespace, and a file's size.
 #pragma once
 
 #include "package/io.h"
