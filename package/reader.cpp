@@ -172,6 +172,13 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
     if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
         return 0;
     const uint64_t S = uint64_t(signature_size);
+    // The package trailer is read where locate_trailer finds it and nowhere
+    // else, so that reader, queries and tool agree on every file: a package
+    // signed twice, or one whose fields place the trailer elsewhere, is
+    // refused here.
+    const TrailerPlace place = locate_trailer(fd, file_size);
+    if (!place.located || place.signature_size != S)
+        return 0;
     FileSink sink(output_path);
     ScanResult r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
     if (r.failure == ScanFailure::kSink && sink.check_first()) {

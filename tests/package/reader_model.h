@@ -94,9 +94,14 @@ inline Restored read(const Bytes &file, uint64_t S) {
     // that is neither met by inflating nor by a stored payload.
     if (data_size > 1032ull * length + 4096)
         return no;
-    // The stored name is used only through the output path rule; with a
-    // named output file only its emptiness counts.
-    if (ui1 && get16(e + 3) == 0)
+    if (data_size > 0x3FFFFFFF)
+        return no;
+    // The stored name is the header's, and name_length must be its length;
+    // it is used only through the output path rule, and with a named output
+    // file only its emptiness counts.
+    const uint64_t name_length =
+        ui1 ? strnlen(reinterpret_cast<const char *>(&f[56]), 24) : get16(&f[96]);
+    if (name_length != get16(e + 3) || name_length == 0)
         return no;
     Bytes content(data_size);
     uint32_t produced = data_size;

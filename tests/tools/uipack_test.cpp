@@ -613,6 +613,31 @@ TEST_F(ToolTest, UnpackKeepsAnExistingFileUnlessForced) {
     EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"app.sh"});
 }
 
+// A package whose header names ".bashrc-notes" while its entry record gives
+// the 7 bytes of ".bashrc" is damaged: it overwrites nothing, with --force or
+// without, and info says why instead of showing a name.
+TEST_F(ToolTest, NamesThatDisagreeOverwriteNothing) {
+    Recipe recipe{".bashrc", text(200)};
+    Bytes plain = pkgtest::unscrambled(craft(recipe));
+    std::memcpy(&plain[56], ".bashrc-notes", 13);
+    const std::string package = write("notes.uip", pkgtest::resealed(plain));
+    ASSERT_EQ(mkdir(path("home").c_str(), 0700), 0);
+    const std::string bashrc = write("home/.bashrc", text(50));
+    const std::string damage =
+        "is damaged: the name in its header and the name length in its entry record disagree";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"unpack", package, path("home/")},
+          std::vector<std::string>{"unpack", "--force", package, path("home/")}})
+        expect_failure(run_tool(args), 1, damage);
+    EXPECT_EQ(run_tool({"unpack", package}, path("home")).status, 1);
+    EXPECT_EQ(read_file(bashrc), text(50));
+    EXPECT_EQ(list_dir(path("home")), std::vector<std::string>{".bashrc"});
+    const ToolRun r = run_tool({"info", package});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, damage)) << r.err;
+    EXPECT_TRUE(contains(r.out, "stored name:  '.bashrc-notes' (not taken")) << r.out;
+}
+
 // Standard output and a fifo are written to as they are, without --force
 // and without any file appearing beside them.
 TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {

@@ -53,6 +53,9 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     }
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
+    if (view.signatures > 1)
+        return quoted(package) +
+               " carries a second signature over a signed package; it cannot be unpacked";
     if (view.signature_size != 0 && key.empty())
         return quoted(package) +
                " is a signed package; give --key PUBKEY to check its signature and unpack it";
