@@ -638,6 +638,30 @@ TEST_F(ToolTest, NamesThatDisagreeOverwriteNothing) {
     EXPECT_TRUE(contains(r.out, "stored name:  '.bashrc-notes' (not taken")) << r.out;
 }
 
+// Unpacking where the file system has no room for the content says so, with
+// the room needed, rather than a stale errno. The small file system is a
+// tmpfs in a mount namespace of the tool's own.
+TEST_F(ToolTest, NoRoomSaysHowMuchIsNeeded) {
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "no unshare to make a small file system";
+    const std::string package = write("big.uip", craft({"big.bin", Bytes(4 << 20, 0)}));
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    ToolOptions o;
+    o.wrapper = {"unshare",
+                 "-m",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 77; exec \"$@\"",
+                 small};
+    const ToolRun r = run_tool({"unpack", package, small + "/"}, o);
+    if (r.status == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs CAP_SYS_ADMIN)";
+    expect_failure(
+        r, 1, "no room for '" + small + "/big.bin' on its file system: it needs 4194304 bytes");
+    EXPECT_FALSE(contains(r.err, "No such file")) << r.err;
+}
+
 // Standard output and a fifo are written to as they are, without --force
 // and without any file appearing beside them.
 TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {

@@ -32,6 +32,13 @@ std::string output_target(const std::string &output, const std::string &name, bo
     return output;
 }
 
+// The reader found no room for the content where target goes (it checks
+// before writing), or a write ran out of it.
+std::string no_room(const std::string &target, uint64_t needed) {
+    return "no room for " + quoted(target) + " on its file system: it needs " +
+           std::to_string(needed) + (needed == 1 ? " byte" : " bytes");
+}
+
 // Why unpacking failed, as far as can be seen from outside and from e, the
 // errno that the library left; key is the public-key file of --key, or "".
 std::string why_unpack_failed(const std::string &package, const std::string &output,
@@ -83,6 +90,10 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     if (existing.kind == PathProbe::kDirectory)
         return quoted(target) + " is a directory" +
                (uses_name ? "" : "; to unpack into it, write " + quoted(target + "/"));
+    // A device that is full answers every write so; a file system tells how
+    // much room it has.
+    if ((e == ENOSPC || e == EDQUOT) && existing.kind != PathProbe::kOther)
+        return no_room(target, view.data_size);
     reason = why_not_writable(target);
     if (reason.empty())
         reason = write_error(target, e);
