@@ -207,8 +207,9 @@ const Command kInfoCommand = {
     "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
     "  --allow-expired   check even though the key has expired\n"
     "  --json            print the same facts as one JSON document\n\n"
-    "Exit status 1 when PACKAGE is not a package or is damaged, or when its\n"
-    "signature does not verify with --key.",
+    "Exit status 1 when PACKAGE is not a package or is damaged, carries a second\n"
+    "signature over a signed package, or when its signature does not verify with\n"
+    "--key.",
     1,
     1,
     run_info,
