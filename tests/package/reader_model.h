@@ -56,6 +56,33 @@ struct Restored {
     Bytes content;
 };
 
+// Where the package trailer is: the first of t = F - 8, then t behind the
+// length field of one, two, ... (at most 4) attached signatures whose
+// length L is 40 to 52 in steps of 4, at which the entry record, unscrambled
+// with that trailer's key and step, gives the payload size t leaves. The
+// bytes behind the trailer, or -1 when no position fits. B is the size of
+// the long-name block.
+inline int64_t located_signature_size(const Bytes &f, uint64_t B) {
+    const uint64_t F = f.size();
+    uint64_t S = 0;
+    for (int n = 0; 125 + B + S <= F; ++n) {
+        const uint64_t t = F - S - 8;
+        Bytes region(f.begin() + long(96 + B), f.begin() + long(t));
+        ref_scramble(region.data(), region.size(), uint16_t(get16(&f[t + 6])),
+                     uint16_t(get16(&f[t + 4])));
+        const uint64_t payload_at = 117 + B + get16(&region[3]);
+        if (payload_at < t && t - payload_at == get32(&region[13]))
+            return int64_t(S);
+        if (n == 4)
+            break;
+        const uint32_t L = get32(&f[F - S - 4]);
+        if (L < 40 || L > 52 || L % 4 != 0)
+            break;
+        S += L + 4;
+    }
+    return -1;
+}
+
 // The reading of a package file (its bytes) with an attached signature of
 // S bytes, to a named output file.
 inline Restored read(const Bytes &file, uint64_t S) {
@@ -77,6 +104,8 @@ inline Restored read(const Bytes &file, uint64_t S) {
             return no;
         B = L + 2;
     }
+    if (located_signature_size(f, B) != int64_t(S))
+        return no;
     const uint64_t t = F - S - 8;
     ref_scramble(&f[96 + B], size_t(t - 96 - B), uint16_t(get16(&f[t + 6])),
                  uint16_t(get16(&f[t + 4])));
