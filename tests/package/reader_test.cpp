@@ -448,8 +448,8 @@ TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
 }
 
 // A content larger than the room left on the output's file system is
-// refused before any of it is written or the payload is read; one that fits
-// is restored. The small file system is a tmpfs in a mount namespace of a
+// refused before any of it is written or the payload is read, with errno
+// ENOSPC; one that fits is restored. The small file system is a tmpfs in a mount namespace of a
 // child process, so nothing outside the test sees it.
 TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
     if (!std::string(UIPACK_EMULATOR).empty())
@@ -466,8 +466,10 @@ TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
             mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
             _exit(77);
         Recorder seen;
+        errno = 0;
         const int16_t refused = read_package(big.c_str(), (small + "/").c_str(), 0, &seen);
-        const bool nothing = list_dir(small).empty() && seen.passes.size() == 1 &&
+        const bool told = errno == ENOSPC; // the reason, not a probe's leftover
+        const bool nothing = told && list_dir(small).empty() && seen.passes.size() == 1 &&
                              seen.passes[0].empty() && seen.approvals == 0;
         const int16_t restored = QzUncompress(fits.c_str(), (small + "/").c_str());
         const bool right = read_file(small + "/fits.bin") == Bytes(256 << 10, 1);
