@@ -81,7 +81,10 @@ bool room_for(int fd, uint64_t n) {
     // Blocks kept for root count for root only.
     const uint64_t blocks = geteuid() == 0 ? uint64_t(vfs.f_bfree) : uint64_t(vfs.f_bavail);
     const uint64_t unit = vfs.f_frsize != 0 ? uint64_t(vfs.f_frsize) : uint64_t(vfs.f_bsize);
-    return unit == 0 || blocks >= (n - have + unit - 1) / unit;
+    if (unit == 0 || blocks >= (n - have + unit - 1) / unit)
+        return true;
+    errno = ENOSPC; // the caller's reason: no write failed to tell it
+    return false;
 }
 
 bool names_a_descriptor(const char *path) {
@@ -135,7 +138,12 @@ class FileSink : public RestoreSink {
         if (!path)
             return false;
         const char *target = reinterpret_cast<const char *>(path.get());
-        if (!checked_ && written_directly(target)) {
+        // The probe's lookups fail for a new file; their errno is no reason
+        // for anything that fails later.
+        const int saved = errno;
+        const bool direct = !checked_ && written_directly(target);
+        errno = saved;
+        if (direct) {
             check_first_ = true;
             return false;
         }
@@ -172,6 +180,13 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
     if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
         return 0;
     const uint64_t S = uint64_t(signature_size);
+    // The package trailer is read where locate_trailer finds it and nowhere
+    // else, so that reader, queries and tool agree on every file: a package
+    // signed twice, or one whose fields place the trailer elsewhere, is
+    // refused here.
+    const TrailerPlace place = locate_trailer(fd, file_size);
+    if (!place.located || place.signature_size != S)
+        return 0;
     FileSink sink(output_path);
     ScanResult r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
     if (r.failure == ScanFailure::kSink && sink.check_first()) {

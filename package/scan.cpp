@@ -175,18 +175,18 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     l.data_size = load32(entry + kEntryDataSize);
     l.payload_at = l.region_at + kEntrySize + l.name_length;
     l.payload_length = l.payload_at < t ? t - l.payload_at : 0;
-    if (l.kind == kUI1) {
-        l.name = buf + kShortNameAt;
-        l.name_bytes = l.name_length;
-    } else {
-        l.name = buf + kHeaderSize + kLongNamePrefix;
-        l.name_bytes = l.long_name_length;
-    }
+    const NamePlace name = stored_name_place(l.kind, buf);
+    l.name = buf + name.at;
+    l.name_bytes = name.length;
+    const bool names_agree = name.length == l.name_length;
 
-    // Sizes that no route can mend. The reader stops here; an inspection
-    // goes on to tell whether the image checksum holds.
+    // Names and sizes that no route can mend. The reader stops here; an
+    // inspection goes on to tell whether the image checksum holds.
     const bool payload_fits = l.payload_length > 0 && l.payload_length == l.payload_size;
-    const bool sizes_hold = payload_fits && l.data_size != 0;
+    const bool size_fits = l.data_size != 0 && l.data_size <= kMaxContent;
+    const bool sizes_hold = payload_fits && size_fits;
+    if (restoring && !names_agree)
+        return fail(ScanFailure::kStoredName);
     if (restoring && !sizes_hold)
         return fail(payload_fits ? ScanFailure::kDataSize : ScanFailure::kPayloadSize);
     const bool stored_fits = l.payload_length == l.data_size;
@@ -275,11 +275,13 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     r.payload_ok = payload_fits && payload_sum == l.payload_checksum;
     if (!r.image_ok)
         return fail(ScanFailure::kImageChecksum);
+    if (!names_agree)
+        return fail(ScanFailure::kStoredName);
     if (!payload_fits)
         return fail(ScanFailure::kPayloadSize);
     if (!r.payload_ok)
         return fail(ScanFailure::kPayloadChecksum);
-    if (l.data_size == 0)
+    if (!size_fits)
         return fail(ScanFailure::kDataSize);
     if (inflated_may() && inflater.content_checksum() == l.data_checksum)
         r.route = Route::kInflated;

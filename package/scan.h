@@ -66,9 +66,8 @@ struct PackageLayout {
     uint32_t payload_checksum = 0, data_checksum = 0, payload_size = 0, data_size = 0;
     // Package trailer.
     uint32_t image_size = 0, image_checksum = 0;
-    // The name the reader uses: the short_name field ("UI.1", 24 bytes, of
-    // which the first name_length count) or the long name (L bytes). Valid
-    // only during RestoreSink::start.
+    // The stored name (stored_name_place): the text of short_name ("UI.1")
+    // or the long name (L bytes). Valid only during RestoreSink::start.
     const uint8_t *name = nullptr;
     uint32_t name_bytes = 0;
 };
@@ -103,9 +102,10 @@ enum class ScanFailure {
     kNotPackage,      // no banner or version tag
     kLongName,        // long-name length 0, above 32767 or beyond the file
     kImageChecksum,   // image checksum mismatch
+    kStoredName,      // the entry record's name_length is not the stored name's
     kPayloadSize,     // payload missing or not payload_size bytes
     kPayloadChecksum, // payload checksum mismatch
-    kDataSize,        // data_size 0
+    kDataSize,        // data_size 0 or above the largest content
     kContent,         // the payload restores to no content of data_size bytes
     kContentChecksum, // inflated to data_size bytes, content checksum mismatch
     kSink,            // the sink refused or failed to write

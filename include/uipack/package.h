@@ -80,8 +80,11 @@ UIPACK_API const char *QZLZ77Version(void);
  * write, or a directory to write into under the stored name when it is empty,
  * ends with '/' or its last component is "." or ".."; the stored name must
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
- * no package, damaged package (any checksum), unusable name or output path,
- * no room on the output's file system for the content size, write failure.
+ * no package, damaged package (any checksum, a trailer not at the end of
+ * the file, an entry record whose name_length is not the stored name's, a
+ * content size above 0x3FFFFFFF), unusable name or output path, no room on
+ * the output's file system for the content size (errno ENOSPC), write
+ * failure.
  * On failure nothing is written and an existing output is untouched. An
  * existing output keeps its permission bits; a symbolic link at the output
  * is followed and the file it leads to replaced; a fifo or device is written
@@ -101,17 +104,28 @@ UIPACK_API int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const
 
 /* ---- Inspection, file CRC and module version ---------------------------- */
 
+/* Where a package's trailer is: at the end of the file, or in front of an
+ * attached signature, or of two when a signed package was signed again; it
+ * is where the entry record, unscrambled with that trailer, gives the
+ * payload size that the position leaves. image_size takes no part. The
+ * queries below and the readers all take the trailer found so, and the
+ * queries answer only for a package that is unsigned or signed once, whose
+ * entry record gives the stored name's length, with a content size of 1 to
+ * 0x3FFFFFFF bytes. No checksum is tested. Anything that is not a regular
+ * file (a fifo, a device, a directory) gives 0 before any byte of it is
+ * read. */
+
 /* 1 when the file's first 96 bytes carry the banner and "UI.1" or "UI.2". */
 UIPACK_API int16_t QzIsQzcFile(const char *path);
 UIPACK_API int16_t QzIsPackUI(const char *path);
-/* Stores the stored name and a NUL in buffer (bound + 1 bytes). 1, or 0 when
- * the file is no package or the name is longer than bound. */
+/* Stores the stored name and a NUL in buffer (bound + 1 bytes): the text of
+ * the header's short name ("UI.1") or the long name ("UI.2"), the name the
+ * reader writes under. 1, or 0 when the file is no package the reader takes
+ * (above) or the name is longer than bound. */
 UIPACK_API int16_t QzGetUncompressedFileName(const char *package_path, char *buffer, int32_t bound);
 UIPACK_API int16_t QzUnpackUI_FileName(const char *package_path, char *buffer, int32_t bound);
-/* The content size of a package, signed or not (the package trailer is
- * looked for at the end of the file and, when the image checksum does not
- * hold there, in front of an attached signature); 0 when the file is no
- * package. No other check is made. */
+/* The content size of a package, signed or not: 1 to 0x3FFFFFFF, or 0 when
+ * the file is no package the reader takes (above). Never negative. */
 UIPACK_API int32_t QzGetUncompressedFileSize(const char *package_path);
 UIPACK_API int32_t QzUnpackUI_FileSize(const char *package_path);
 /* CRC-32 (ISO 3309, as zlib's crc32) of the whole file, read to its end in

@@ -135,6 +135,35 @@ inline Bytes unscrambled(Bytes p, size_t signature_size = 0) {
     return p;
 }
 
+// The inverse of unscrambled for an unsigned package: the image checksum
+// computed again over the (changed) image, and the region scrambled with
+// it, as a forger who edits a package would.
+inline Bytes resealed(Bytes p) {
+    const size_t t = p.size() - 8;
+    const size_t B = std::memcmp(&p[80], "UI.2", 4) == 0 ? get16(p, 96) + 2 : 0;
+    const uint32_t sum = ref_checksum(p.data(), t);
+    put32(p, t + 4, sum);
+    ref_scramble(&p[96 + B], t - 96 - B, uint16_t(sum >> 16), uint16_t(sum));
+    return p;
+}
+
+// An unsigned package whose entry record gives name_length n: the name copy
+// is cut or padded (with 'p') to n bytes, so that the payload sits where n
+// puts it, and the package is resealed. Every size fits; only the header's
+// name and name_length disagree.
+inline Bytes with_name_length(const Bytes &package, uint32_t n) {
+    Bytes p = unscrambled(package);
+    const size_t B = std::memcmp(&p[80], "UI.2", 4) == 0 ? get16(p, 96) + 2 : 0;
+    const size_t e = 96 + B, old = get16(p, e + 3);
+    put16(p, e + 3, n);
+    if (n < old)
+        p.erase(p.begin() + long(e + 21 + n), p.begin() + long(e + 21 + old));
+    else
+        p.insert(p.begin() + long(e + 21 + old), n - old, 'p');
+    put32(p, p.size() - 8, uint32_t(p.size() - 8));
+    return resealed(p);
+}
+
 // An attached-signature trailer of 20 + qbytes + 4 bytes (the signature bytes
 // are arbitrary; only the layout matters to the package code).
 inline Bytes fake_signature(uint32_t qbytes) {

@@ -28,6 +28,7 @@ struct ToolOptions {
     std::vector<std::string> env;      // NAME=value entries added to (or replacing) the environment
     std::string ulimit;                // shell ulimit arguments for the run ("-f 8")
     bool unprivileged = false;         // as user and group nobody when running as root
+    std::vector<std::string> wrapper;  // a command line that runs the rest ("unshare", ...)
 };
 
 inline std::string slurp(FILE *f) {
@@ -45,6 +46,7 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
     std::vector<std::string> words;
     if (o.unprivileged && geteuid() == 0)
         words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    words.insert(words.end(), o.wrapper.begin(), o.wrapper.end());
     if (!o.ulimit.empty())
         words.insert(words.end(), {"sh", "-c", "ulimit " + o.ulimit + " && exec \"$@\"", "sh"});
     std::istringstream emulator(UIPACK_EMULATOR);

@@ -88,6 +88,54 @@ TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
     EXPECT_EQ(read_file(path("out/firmware.bin")), content);
 }
 
+// Where the package trailer is has one answer, which the size query, info
+// and unpack all give: a forged image_size does not move it (the signature
+// then fails); behind a second signature, or in a package cut short, there
+// is no package that any of them takes.
+TEST_F(ToolSign, AForgedFieldGetsOneVerdictEverywhere) {
+    const Bytes content = pseudo_random(3000, 6);
+    const std::string src = write("firmware.bin", content);
+    const std::string pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    const Bytes good = read_file(pkg);
+    Bytes image_size = good;
+    image_size[good.size() - 44 - 8] ^= 0x01;
+    const std::string twice = write("twice.uip", good);
+    ASSERT_EQ(QZWriteSignature(twice.c_str(), priv_.c_str()), 0);
+    const std::string second = "carries a second signature over a signed package";
+    struct Case {
+        std::string name;
+        Bytes file;
+        bool taken;               // the size query answers; info shows one signature
+        bool located;             // info shows the content size
+        std::string unpack_error; // with --key; "": restored
+        std::string info_error;   // without --key; "": none
+    } cases[] = {
+        {"good", good, true, true, "", ""},
+        {"image_size", image_size, true, true, "does not verify", ""},
+        {"twice", read_file(twice), false, true, second, second},
+        {"cut", Bytes(good.begin(), good.end() - 1), false, false, "nothing was written",
+         "no package trailer is where its entry record says"},
+    };
+    mkdir(path("out").c_str(), 0700);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write(c.name + ".uip", c.file);
+        EXPECT_EQ(QzGetUncompressedFileSize(p.c_str()), c.taken ? 3000 : 0);
+        ToolRun r = run_tool({"info", p});
+        EXPECT_EQ(r.status, c.info_error.empty() ? 0 : 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.info_error)) << r.err;
+        EXPECT_EQ(contains(r.out, "content size: 3000 bytes\n"), c.located) << r.out;
+        EXPECT_EQ(contains(r.out, "signature:    attached, 44 bytes, q 160 bits"), c.taken)
+            << r.out;
+        r = run_tool({"unpack", "-f", p, path("out/"), "--key", pub_});
+        EXPECT_EQ(r.status, c.unpack_error.empty() ? 0 : 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.unpack_error)) << r.err;
+        EXPECT_EQ(exists(path("out/firmware.bin")), c.unpack_error.empty());
+        unlink(path("out/firmware.bin").c_str());
+    }
+}
+
 TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     const std::string src = write("firmware.bin", pseudo_random(3000, 4));
     const std::string pkg = path("fw.uip");

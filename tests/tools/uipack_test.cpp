@@ -636,6 +636,55 @@ TEST_F(ToolTest, UnpackKeepsAnExistingFileUnlessForced) {
     EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"app.sh"});
 }
 
+// A package whose header names ".bashrc-notes" while its entry record gives
+// the 7 bytes of ".bashrc" is damaged: it overwrites nothing, with --force or
+// without, and info says why instead of showing a name.
+TEST_F(ToolTest, NamesThatDisagreeOverwriteNothing) {
+    Recipe recipe{".bashrc", text(200)};
+    Bytes plain = pkgtest::unscrambled(craft(recipe));
+    std::memcpy(&plain[56], ".bashrc-notes", 13);
+    const std::string package = write("notes.uip", pkgtest::resealed(plain));
+    ASSERT_EQ(mkdir(path("home").c_str(), 0700), 0);
+    const std::string bashrc = write("home/.bashrc", text(50));
+    const std::string damage =
+        "is damaged: the name in its header and the name length in its entry record disagree";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"unpack", package, path("home/")},
+          std::vector<std::string>{"unpack", "--force", package, path("home/")}})
+        expect_failure(run_tool(args), 1, damage);
+    EXPECT_EQ(run_tool({"unpack", package}, path("home")).status, 1);
+    EXPECT_EQ(read_file(bashrc), text(50));
+    EXPECT_EQ(list_dir(path("home")), std::vector<std::string>{".bashrc"});
+    const ToolRun r = run_tool({"info", package});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, damage)) << r.err;
+    EXPECT_TRUE(contains(r.out, "stored name:  '.bashrc-notes' (not taken")) << r.out;
+}
+
+// Unpacking where the file system has no room for the content says so, with
+// the room needed, rather than a stale errno. The small file system is a
+// tmpfs in a mount namespace of the tool's own.
+TEST_F(ToolTest, NoRoomSaysHowMuchIsNeeded) {
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "no unshare to make a small file system";
+    const std::string package = write("big.uip", craft({"big.bin", Bytes(4 << 20, 0)}));
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    ToolOptions o;
+    o.wrapper = {"unshare",
+                 "-m",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 77; exec \"$@\"",
+                 small};
+    const ToolRun r = run_tool({"unpack", package, small + "/"}, o);
+    if (r.status == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs CAP_SYS_ADMIN)";
+    expect_failure(
+        r, 1, "no room for '" + small + "/big.bin' on its file system: it needs 4194304 bytes");
+    EXPECT_FALSE(contains(r.err, "No such file")) << r.err;
+}
+
 // Standard output and a fifo are written to as they are, without --force
 // and without any file appearing beside them.
 TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {

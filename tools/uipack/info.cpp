@@ -124,7 +124,7 @@ int run_info(const Args &args) {
 
     SignatureFacts sig;
     sig.size = view.signature_size;
-    if (sig.size > 24)
+    if (sig.size > 24 && view.signatures == 1)
         sig.q_bits = uint32_t(8 * (sig.size - 24));
     if (!key.empty()) {
         const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
@@ -141,7 +141,11 @@ int run_info(const Args &args) {
     } else {
         field("package:", quoted(package) + ", " + bytes(view.file_size));
         field("format:", std::string("UI package, version UI.") + char('0' + view.version));
-        field("stored name:", quoted(name));
+        if (name.empty() && !view.stored_name.empty())
+            field("stored name:",
+                  quoted(view.stored_name) + " (not taken: the package is refused)");
+        else
+            field("stored name:", quoted(name));
         if (view.image_ok) {
             field("content size:", bytes(view.data_size));
             field("payload size:", bytes(view.payload_size));
@@ -153,13 +157,16 @@ int run_info(const Args &args) {
               view.stored_flag == 1 ? "stored without compression" : "compressed (zlib stream)");
         field("packed:", packing_time_text(view.packing_time));
         std::string signature = "none";
-        if (sig.size != 0)
+        if (view.signatures > 1)
+            signature = "attached " + std::to_string(view.signatures) + " times, " +
+                        bytes(sig.size) + " (a second signature over a signed package)";
+        else if (sig.size != 0)
             signature =
                 "attached, " + bytes(sig.size) + ", q " + std::to_string(sig.q_bits) + " bits";
         if (sig.checked)
             signature +=
                 sig.valid ? "; valid with " + quoted(key) : "; NOT valid with " + quoted(key);
-        else if (sig.size != 0)
+        else if (sig.size != 0 && view.signatures == 1)
             signature += " (give --key PUBKEY to check it)";
         field("signature:", signature);
 
@@ -173,6 +180,9 @@ int run_info(const Args &args) {
     }
     if (view.out_of_memory)
         return fail("not enough memory to check " + quoted(package));
+    if (view.signatures > 1)
+        return fail(quoted(package) +
+                    " carries a second signature over a signed package; it cannot be unpacked");
     if (!view.damage.empty())
         return fail(quoted(package) + " is damaged: " + view.damage);
     if (sig.checked && !sig.valid)
@@ -197,8 +207,9 @@ const Command kInfoCommand = {
     "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
     "  --allow-expired   check even though the key has expired\n"
     "  --json            print the same facts as one JSON document\n\n"
-    "Exit status 1 when PACKAGE is not a package or is damaged, or when its\n"
-    "signature does not verify with --key.",
+    "Exit status 1 when PACKAGE is not a package or is damaged, carries a second\n"
+    "signature over a signed package, or when its signature does not verify with\n"
+    "--key.",
     1,
     1,
     run_info,

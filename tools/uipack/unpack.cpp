@@ -32,6 +32,13 @@ std::string output_target(const std::string &output, const std::string &name, bo
     return output;
 }
 
+// The reader found no room for the content where target goes (it checks
+// before writing), or a write ran out of it.
+std::string no_room(const std::string &target, uint64_t needed) {
+    return "no room for " + quoted(target) + " on its file system: it needs " +
+           std::to_string(needed) + (needed == 1 ? " byte" : " bytes");
+}
+
 // Why unpacking failed, as far as can be seen from outside and from e, the
 // errno that the library left; key is the public-key file of --key, or "".
 std::string why_unpack_failed(const std::string &package, const std::string &output,
@@ -53,6 +60,9 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     }
     if (!view.is_package)
         return quoted(package) + " is not a UI package";
+    if (view.signatures > 1)
+        return quoted(package) +
+               " carries a second signature over a signed package; it cannot be unpacked";
     if (view.signature_size != 0 && key.empty())
         return quoted(package) +
                " is a signed package; give --key PUBKEY to check its signature and unpack it";
@@ -80,6 +90,10 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     if (existing.kind == PathProbe::kDirectory)
         return quoted(target) + " is a directory" +
                (uses_name ? "" : "; to unpack into it, write " + quoted(target + "/"));
+    // A device that is full answers every write so; a file system tells how
+    // much room it has.
+    if ((e == ENOSPC || e == EDQUOT) && existing.kind != PathProbe::kOther)
+        return no_room(target, view.data_size);
     reason = why_not_writable(target);
     if (reason.empty())
         reason = write_error(target, e);
@@ -158,7 +172,9 @@ const Command kUnpackCommand = {
     "  OUTPUT ending in '/', or   that directory, under the stored name\n"
     "  whose last part is . or ..\n"
     "  any other OUTPUT           that file (the stored name is not used)\n\n"
-    "The stored name must be a plain file name when it is used. An existing file\n"
+    "The stored name must be a plain file name when it is used. A package whose\n"
+    "entry record gives another name length than its header's name, or that\n"
+    "carries a second signature over a signed package, is refused. An existing file\n"
     "is not replaced unless --force (-f) is given; it is then replaced only once\n"
     "the restored one is complete, keeping its permission bits, and on failure\n"
     "nothing is written. A symbolic link is followed: the file it leads to is\n"
