@@ -42,6 +42,14 @@ class Block {
         : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
     Block() : p_(nullptr) {}
     Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
+    Block &operator=(Block &&o) {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
     ~Block() { release(); }

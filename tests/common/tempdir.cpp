@@ -110,17 +110,28 @@ int bind_socket(const std::string &path) {
     return s;
 }
 
-FifoDrain::FifoDrain(const std::string &path) {
+FifoDrain::FifoDrain(const std::string &path) : FifoDrain(path, SIZE_MAX, nullptr) {}
+
+FifoDrain::FifoDrain(const std::string &path, size_t after, std::function<void()> then) {
     reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_GE(reader_, 0) << path;
     writer_ = open(path.c_str(), O_WRONLY);
     EXPECT_GE(writer_, 0) << path;
     EXPECT_EQ(fcntl(reader_, F_SETFL, 0), 0);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, after, then] {
         uint8_t buf[4096];
         ssize_t n;
-        while ((n = read(reader_, buf, sizeof buf)) > 0)
+        bool done = false;
+        for (;;) {
+            const size_t want = done ? sizeof buf : std::min(sizeof buf, after - got_.size());
+            if ((n = read(reader_, buf, want)) <= 0)
+                break;
             got_.insert(got_.end(), buf, buf + n);
+            if (!done && got_.size() >= after) {
+                done = true;
+                then();
+            }
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ void remove_tree(const std::string &path);
 class FifoDrain {
   public:
     explicit FifoDrain(const std::string &path);
+    // As above, and once the first `after` bytes have arrived, runs then()
+    // before reading on: a reader that changes the world part way.
+    FifoDrain(const std::string &path, size_t after, std::function<void()> then);
     ~FifoDrain() { finish(); }
     FifoDrain(const FifoDrain &) = delete;
     FifoDrain &operator=(const FifoDrain &) = delete;

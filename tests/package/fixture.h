@@ -7,8 +7,10 @@
 #include "common/tempdir.h"
 #include "package/reader_model.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -152,5 +154,25 @@ inline Bytes concat(Bytes a, const Bytes &b) {
 }
 
 using uipack_test::with_file_size_limit;
+
+// Restores into the fifo at fifo with restore(), whose reader takes 64 KiB,
+// then flips 64 bytes of the package file at offset at and reads the rest:
+// a package that answers the second read differently. *rc receives what
+// restore() returned; the result is what the reader got.
+template <class F>
+Bytes restore_while_it_changes(const std::string &package, const std::string &fifo, off_t at,
+                               F restore, int16_t *rc) {
+    uipack_test::FifoDrain drain(fifo, 64 << 10, [&] {
+        const int fd = open(package.c_str(), O_RDWR);
+        uint8_t b[64];
+        EXPECT_EQ(pread(fd, b, sizeof b, at), ssize_t(sizeof b));
+        for (uint8_t &x : b)
+            x ^= 0x5A;
+        EXPECT_EQ(pwrite(fd, b, sizeof b, at), ssize_t(sizeof b));
+        close(fd);
+    });
+    *rc = restore();
+    return drain.finish();
+}
 
 } // namespace pkgtest

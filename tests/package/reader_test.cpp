@@ -293,13 +293,33 @@ TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
     EXPECT_EQ(drain.finish(), content);
 }
 
+// A package that changes between the pass that checks it and the pass that
+// writes: the output gets only pieces whose bytes are the ones checked, so
+// it stops at the last piece before the change, and the reader fails.
+TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 11); // stored: it does not compress
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int16_t rc = -1;
+    const Bytes got = restore_while_it_changes(
+        pkg, fifo, 3000000, [&] { return QzUncompress(pkg.c_str(), fifo.c_str()); }, &rc);
+    EXPECT_EQ(rc, 0);
+    // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The
+    // content starts after the header, the entry record and the name.
+    const size_t payload_at = 96 + 21 + 8;
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - payload_at);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
+
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {
   public:
     void begin_pass() override { passes.emplace_back(); }
-    void content(const uint8_t *data, uint64_t n) override {
+    bool content(const uint8_t *data, uint64_t n) override {
         passes.back().insert(passes.back().end(), data, data + n);
+        return true;
     }
     bool approve() override {
         ++approvals;
@@ -421,7 +441,8 @@ TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
 }
 
 // A content larger than the room left on the output's file system is
-// refused before any of it is written or the payload is read; one that fits
+// refused before any of it is written or the payload is read beyond the
+// first piece (the one that holds the header); one that fits
 // is restored. The small file system is a tmpfs in a mount namespace of a
 // child process, so nothing outside the test sees it.
 TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
@@ -441,7 +462,8 @@ TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
         Recorder seen;
         const int16_t refused = read_package(big.c_str(), (small + "/").c_str(), 0, &seen);
         const bool nothing = list_dir(small).empty() && seen.passes.size() == 1 &&
-                             seen.passes[0].empty() && seen.approvals == 0;
+                             seen.passes[0].size() <= uipack::package::kPiece &&
+                             seen.approvals == 0;
         const int16_t restored = QzUncompress(fits.c_str(), (small + "/").c_str());
         const bool right = read_file(small + "/fits.bin") == Bytes(256 << 10, 1);
         _exit(refused == 0 && nothing && restored == 1 && right ? 0 : 1);
