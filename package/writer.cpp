@@ -68,7 +68,10 @@ int16_t pack(const char *source_path, const char *package_path) {
     Block content{uint32_t(size)};
     if (!content || !source.read_exactly(content.get(), size))
         return 0;
-    source.close(); // the package path may be the source itself
+    // The package path may be the source itself: replaced, the source has
+    // been read whole already; written in place or through, it is refused.
+    const sys::FileId input = sys::file_id(source.fd());
+    source.close();
 
     const Kind kind = uint32_t(n) <= kMaxShortName ? kUI1 : kUI2;
     const uint32_t name_length = uint32_t(n);
@@ -129,7 +132,8 @@ int16_t pack(const char *source_path, const char *package_path) {
 
     scramble(im + region_at, T - region_at, scramble_key(image_checksum),
              scramble_step(image_checksum));
-    return sys::replace_file(package_path, im, uint64_t(T) + kTrailerSize);
+    return sys::replace_file(package_path, im, uint64_t(T) + kTrailerSize, sys::Permissions::kKeep,
+                             &input);
 }
 
 } // namespace

@@ -63,6 +63,22 @@ class FifoDrain {
     std::thread thread_;
 };
 
+// A child process that holds the file at path open for reading (and with
+// unlink_it removes its name) until destroyed: another process's descriptor.
+class HeldByChild {
+  public:
+    explicit HeldByChild(const std::string &path, bool unlink_it = false);
+    ~HeldByChild();
+    HeldByChild(const HeldByChild &) = delete;
+    HeldByChild &operator=(const HeldByChild &) = delete;
+    // The child's link /proc/PID/fd/N to the file; "" when it failed.
+    const std::string &link() const { return link_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string link_;
+};
+
 // A Unix socket bound at path (a file type no open can write), or -1.
 int bind_socket(const std::string &path);
 
