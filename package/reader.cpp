@@ -180,8 +180,10 @@ class FileSink : public RestoreSink {
             layout_.name = nullptr;
             return true;
         case kWriting:
-            if (!same_layout(layout, layout_) ||
-                std::strcmp(target, reinterpret_cast<const char *>(target_.get())) != 0)
+            not_as_checked_ =
+                !same_layout(layout, layout_) ||
+                std::strcmp(target, reinterpret_cast<const char *>(target_.get())) != 0;
+            if (not_as_checked_)
                 return false;
             break;
         }
@@ -189,6 +191,7 @@ class FileSink : public RestoreSink {
                room_for(out_.fd(), layout.data_size);
     }
     bool direct() const { return direct_; }
+    bool not_as_checked() const { return not_as_checked_; }
     void set_stage(Stage stage) { stage_ = stage; }
     bool write(const uint8_t *data, uint64_t n) override {
         if (!out_.write_all(data, n))
@@ -211,7 +214,7 @@ class FileSink : public RestoreSink {
     sys::FileReplacer out_;
     uint64_t offset_ = 0;
     Stage stage_ = kFirst;
-    bool direct_ = false;
+    bool direct_ = false, not_as_checked_ = false;
     Block target_;
     PackageLayout layout_;
 };
@@ -245,6 +248,14 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
         pieces.verify();
         sink.set_stage(FileSink::kWriting);
         r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, &pieces, check.route);
+        // A piece, the output or the fields not as checked: the package
+        // changed between the passes, and the output may hold what came
+        // before the change.
+        if (r.failure == ScanFailure::kChanged ||
+            (r.failure == ScanFailure::kSink && sink.not_as_checked())) {
+            errno = EAGAIN;
+            return 0;
+        }
     }
     if (r.failure != ScanFailure::kNone)
         return 0;

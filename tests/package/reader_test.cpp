@@ -302,9 +302,17 @@ TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int16_t rc = -1;
+    int e = 0;
     const Bytes got = restore_while_it_changes(
-        pkg, fifo, 3000000, [&] { return QzUncompress(pkg.c_str(), fifo.c_str()); }, &rc);
+        pkg, fifo, 3000000,
+        [&] {
+            const int16_t done = QzUncompress(pkg.c_str(), fifo.c_str());
+            e = errno;
+            return done;
+        },
+        &rc);
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(e, EAGAIN);
     // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The
     // content starts after the header, the entry record and the name.
     const size_t payload_at = 96 + 21 + 8;
