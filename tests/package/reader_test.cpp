@@ -303,14 +303,10 @@ TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int16_t rc = -1;
     int e = 0;
-    const Bytes got = restore_while_it_changes(
-        pkg, fifo, 3000000,
-        [&] {
-            const int16_t done = QzUncompress(pkg.c_str(), fifo.c_str());
-            e = errno;
-            return done;
-        },
-        &rc);
+    const Bytes got = read_while_it_changes(pkg, fifo, 3000000, [&] {
+        rc = QzUncompress(pkg.c_str(), fifo.c_str());
+        e = errno;
+    });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(e, EAGAIN);
     // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The

@@ -140,9 +140,9 @@ TEST_F(Signed, WrittenThroughOutputGetsOnlySignedBytes) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int16_t rc = -1;
-    const Bytes got = pkgtest::restore_while_it_changes(
-        pkg, fifo, 3000000,
-        [&] { return QzUncompressEX(pkg.c_str(), fifo.c_str(), k.public_key.c_str()); }, &rc);
+    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, 3000000, [&] {
+        rc = QzUncompressEX(pkg.c_str(), fifo.c_str(), k.public_key.c_str());
+    });
     EXPECT_EQ(rc, 0);
     EXPECT_LT(got.size(), size_t(3000000));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
