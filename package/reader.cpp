@@ -172,7 +172,10 @@ class FileSink : public RestoreSink {
                 direct_ = true;
                 return false;
             }
-            break; // kNone: open() says why
+            // Replaced, or refused (open() says why); an output changed
+            // since the plan into one written directly is refused too.
+            return out_.open(target, sys::Permissions::kKeep, 0, &input_, sys::Method::kReplace) &&
+                   room_for(out_.fd(), layout.data_size);
         }
         case kChecking:
             target_ = static_cast<Block &&>(path);

@@ -366,11 +366,15 @@ Method FileReplacer::plan(const char *target, const FileId *input) {
 }
 
 bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits,
-                        const FileId *input) {
+                        const FileId *input, Method only) {
     abort();
     Decision d;
     if (!decide(target, d, input))
         return false;
+    if (only != Method::kNone && d.method != only) {
+        errno = EAGAIN;
+        return false;
+    }
     permissions_ = permissions;
     old_mode_ = given_bits & 07777;
     if (d.method == Method::kReplace) {

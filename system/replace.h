@@ -131,8 +131,11 @@ class FileReplacer {
     // or the new file cannot be created; the target is then untouched.
     // given_bits is used with Permissions::kGiven only. input, when not
     // null, is the file the content is read from (see the same-file rule).
+    // only, when not kNone, is the one method the caller accepts: a target
+    // that would now be written another way (changed since plan() was
+    // asked) is refused with EAGAIN before anything changes.
     bool open(const char *target, Permissions permissions = Permissions::kKeep,
-              uint32_t given_bits = 0, const FileId *input = nullptr);
+              uint32_t given_bits = 0, const FileId *input = nullptr, Method only = Method::kNone);
     // How the target is written; kNone before open() and after commit() or
     // abort(). kReplace and kInPlace descriptors are regular files positioned
     // at 0 that may be seeked and truncated; kThrough ones may not.

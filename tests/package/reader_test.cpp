@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -333,6 +334,36 @@ class Recorder : public PackageObserver {
     int approvals = 0;
     bool verdict = true;
 };
+
+// A file written in place (another process's open file) whose package
+// changes as the writing pass begins: the output is emptied and gets the
+// content of the pieces before the change, and no more.
+TEST_F(Reader, InPlaceOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 13);
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string out = uipack_test::TempDir::write("out", "the old output");
+    uipack_test::HeldByChild held(out);
+    ASSERT_FALSE(held.link().empty());
+    struct Changer : PackageObserver {
+        std::string package;
+        int passes = 0;
+        void begin_pass() override {
+            if (++passes == 3) { // after the first (stopped at the start) and the checking one
+                const int fd = open(package.c_str(), O_WRONLY);
+                EXPECT_EQ(pwrite(fd, "changed", 7, 3000000), 7);
+                close(fd);
+            }
+        }
+    } changer;
+    changer.package = pkg;
+    errno = 0;
+    EXPECT_EQ(read_package(pkg.c_str(), held.link().c_str(), 0, &changer), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(changer.passes, 3);
+    const Bytes got = read_file(out);
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - (96 + 21 + 8));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
 
 // Flips a byte of the package file when the second pass begins.
 class ChangesOnSecondPass : public Recorder {
