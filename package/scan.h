@@ -27,6 +27,10 @@
 
 namespace uipack::package {
 
+// The file is read in pieces of this many bytes (the last one shorter),
+// from offset 0 and always cut at the same offsets.
+constexpr uint64_t kPiece = 1u << 20;
+
 // Sees every byte of the signed content (the first F - S bytes of the
 // file, as they are on disk) in order, once per pass, and has the last word
 // before the restored file is committed. All hooks are optional.
@@ -35,9 +39,12 @@ class PackageObserver {
     // Called before the first byte of every pass; a second pass, when there
     // is one, shows the same bytes again from the start.
     virtual void begin_pass() {}
-    virtual void content(const uint8_t *data, uint64_t n) {
+    // The next piece of the file, as soon as it is read and before any of
+    // its bytes is used. false stops the pass (ScanFailure::kChanged).
+    virtual bool content(const uint8_t *data, uint64_t n) {
         (void)data;
         (void)n;
+        return true;
     }
     // Called once every check of the last pass holds, before the commit.
     // false refuses the package.
@@ -132,14 +139,19 @@ enum class ScanMode {
     kInspect,
 };
 
+// Whether two scans found the same fields (everything but the name bytes).
+bool same_layout(const PackageLayout &a, const PackageLayout &b);
+
 // Scans the package on descriptor fd, file_size bytes long, whose last
 // signature_size bytes are an attached signature; it reads with pread from
 // offset 0 up to the signature and leaves the file position alone. sink and
 // observer may be null. When restoring and the route that holds is decided
 // only at the end of the file and was not the route written, a second pass
 // reads the file again from the start and rewrites the content after
-// sink->restart(); it must come to the same route.
+// sink->restart(); it must come to the same route. route, when not kNone,
+// is the route an earlier scan of the same file found: it is written from
+// the first byte, and no second pass is made.
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
-                        RestoreSink *sink, PackageObserver *observer);
+                        RestoreSink *sink, PackageObserver *observer, Route route = Route::kNone);
 
 } // namespace uipack::package

@@ -59,7 +59,10 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
 /* Packs source into a new package at package_path (which may be the source
  * itself). 1 written, 0 failure: null path, unreadable, empty or directory
  * source, content of 0x40000000 bytes or more, name over 255 characters,
- * package not writable. On failure package_path is untouched. */
+ * package not writable, package_path the source itself (same device and
+ * inode) where it would be written in place or through (errno EINVAL;
+ * replaced by rename, the source is read whole first and that is allowed).
+ * On failure package_path is untouched. */
 UIPACK_API int16_t QzCompress(const char *source_path, const char *package_path);
 UIPACK_API int16_t QzPackUI(const char *source_path, const char *package_path);
 
@@ -90,9 +93,16 @@ UIPACK_API const char *QZLZ77Version(void);
  * is followed and the file it leads to replaced; a fifo or device is written
  * through. An output that is written directly (a fifo or device, or a file
  * written in place, above) gets content only once the whole package has
- * passed every check on a pass that writes nothing; a package that changes
- * between that pass and the next can still leave it partly written. The
- * package is read as a stream: memory use does not grow with its size. */
+ * passed every check on a pass that writes nothing, and then only bytes
+ * that pass read: each 1 MiB piece of the package is checked against the
+ * SHA-256 kept from it before any of it is used. A package that changes
+ * between the passes (removable media, a network share, another writer)
+ * leaves such an output with the content of the pieces before the change,
+ * every byte of it checked, and gives 0 with errno EAGAIN. An output that
+ * is the package itself (same device and inode, by any path) is refused,
+ * with errno EINVAL and nothing changed, when it would be written in place
+ * or through. The package is read as a stream: memory use does not grow
+ * with its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 

@@ -7,8 +7,10 @@
 #include "common/tempdir.h"
 #include "package/reader_model.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -178,5 +180,24 @@ inline Bytes concat(Bytes a, const Bytes &b) {
 }
 
 using uipack_test::with_file_size_limit;
+
+// Runs run(), which writes into the fifo at fifo, whose reader takes 64 KiB,
+// then changes 64 bytes of the package file at offset at and reads the
+// rest: a package that answers the second read differently. Returns what
+// the reader got.
+template <class F>
+Bytes read_while_it_changes(const std::string &package, const std::string &fifo, off_t at, F run) {
+    uipack_test::FifoDrain drain(fifo, 64 << 10, [&] {
+        const int fd = open(package.c_str(), O_RDWR);
+        uint8_t b[64];
+        EXPECT_EQ(pread(fd, b, sizeof b, at), ssize_t(sizeof b));
+        for (size_t i = 0; i < sizeof b; ++i)
+            b[i] ^= uint8_t(0x5A + i); // not one pattern, which a checksum could cancel
+        EXPECT_EQ(pwrite(fd, b, sizeof b, at), ssize_t(sizeof b));
+        close(fd);
+    });
+    run();
+    return drain.finish();
+}
 
 } // namespace pkgtest

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -320,13 +321,37 @@ TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
     EXPECT_EQ(drain.finish(), content);
 }
 
+// A package that changes between the pass that checks it and the pass that
+// writes: the output gets only pieces whose bytes are the ones checked, so
+// it stops at the last piece before the change, and the reader fails.
+TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 11); // stored: it does not compress
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int16_t rc = -1;
+    int e = 0;
+    const Bytes got = read_while_it_changes(pkg, fifo, 3000000, [&] {
+        rc = QzUncompress(pkg.c_str(), fifo.c_str());
+        e = errno;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(e, EAGAIN);
+    // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The
+    // content starts after the header, the entry record and the name.
+    const size_t payload_at = 96 + 21 + 8;
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - payload_at);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
+
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {
   public:
     void begin_pass() override { passes.emplace_back(); }
-    void content(const uint8_t *data, uint64_t n) override {
+    bool content(const uint8_t *data, uint64_t n) override {
         passes.back().insert(passes.back().end(), data, data + n);
+        return true;
     }
     bool approve() override {
         ++approvals;
@@ -336,6 +361,36 @@ class Recorder : public PackageObserver {
     int approvals = 0;
     bool verdict = true;
 };
+
+// A file written in place (another process's open file) whose package
+// changes as the writing pass begins: the output is emptied and gets the
+// content of the pieces before the change, and no more.
+TEST_F(Reader, InPlaceOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 13);
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string out = uipack_test::TempDir::write("out", "the old output");
+    uipack_test::HeldByChild held(out);
+    ASSERT_FALSE(held.link().empty());
+    struct Changer : PackageObserver {
+        std::string package;
+        int passes = 0;
+        void begin_pass() override {
+            if (++passes == 3) { // after the first (stopped at the start) and the checking one
+                const int fd = open(package.c_str(), O_WRONLY);
+                EXPECT_EQ(pwrite(fd, "changed", 7, 3000000), 7);
+                close(fd);
+            }
+        }
+    } changer;
+    changer.package = pkg;
+    errno = 0;
+    EXPECT_EQ(read_package(pkg.c_str(), held.link().c_str(), 0, &changer), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(changer.passes, 3);
+    const Bytes got = read_file(out);
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - (96 + 21 + 8));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
 
 // Flips a byte of the package file when the second pass begins.
 class ChangesOnSecondPass : public Recorder {
@@ -448,8 +503,9 @@ TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
 }
 
 // A content larger than the room left on the output's file system is
-// refused before any of it is written or the payload is read, with errno
-// ENOSPC; one that fits is restored. The small file system is a tmpfs in a mount namespace of a
+// refused before any of it is written or the payload is read beyond the
+// first piece (the one that holds the header), with errno ENOSPC; one that
+// fits is restored. The small file system is a tmpfs in a mount namespace of a
 // child process, so nothing outside the test sees it.
 TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
     if (!std::string(UIPACK_EMULATOR).empty())
@@ -470,7 +526,8 @@ TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
         const int16_t refused = read_package(big.c_str(), (small + "/").c_str(), 0, &seen);
         const bool told = errno == ENOSPC; // the reason, not a probe's leftover
         const bool nothing = told && list_dir(small).empty() && seen.passes.size() == 1 &&
-                             seen.passes[0].empty() && seen.approvals == 0;
+                             seen.passes[0].size() <= uipack::package::kPiece &&
+                             seen.approvals == 0;
         const int16_t restored = QzUncompress(fits.c_str(), (small + "/").c_str());
         const bool right = read_file(small + "/fits.bin") == Bytes(256 << 10, 1);
         _exit(refused == 0 && nothing && restored == 1 && right ? 0 : 1);

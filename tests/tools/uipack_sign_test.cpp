@@ -163,6 +163,28 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     }
 }
 
+// A signed package that changes while it is written into a fifo: the fifo
+// gets only bytes the signature covered, and the message says what it may
+// hold instead of "nothing was written".
+TEST_F(ToolSign, APackageChangingUnderAFifoIsToldTruthfully) {
+    const Bytes content = pseudo_random(5000000, 5);
+    const std::string src = write("firmware.bin", content);
+    const std::string pkg = path("fw.uip"), fifo = path("fifo");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolRun r;
+    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, 3000000, [&] {
+        r = run_tool({"unpack", pkg, fifo, "--key", pub_});
+    });
+    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "changed while it was being read; '" + fifo +
+                                    "' may have got the first part of the content"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "nothing was written")) << r.err;
+}
+
 // A copy of key_file with the first line that starts with head changed by
 // edit.
 std::string edited(const std::string &key_file, const std::string &head,

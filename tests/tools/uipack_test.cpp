@@ -705,6 +705,43 @@ TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {
     EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"data.uip", "fifo"}));
 }
 
+// A package that changes while it is written into a fifo: the fifo gets
+// only checked bytes, and the message says it may hold part of the content
+// rather than that nothing was written. The same package, now damaged,
+// leaves a regular output as it was, and the message says so.
+TEST_F(ToolTest, APackageChangingUnderAFifoIsToldTruthfully) {
+    const Bytes content = pseudo_random(5000000, 10);
+    const std::string package = write("data.uip", craft({"data.bin", content, true}));
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolRun r;
+    const Bytes got = pkgtest::read_while_it_changes(package, fifo, 3000000, [&] {
+        r = run_tool({"unpack", package, fifo});
+    });
+    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    expect_failure(r, 1,
+                   "'" + package + "' changed while it was being read; '" + fifo +
+                       "' may have got the first part of the content, every byte of it checked");
+    EXPECT_FALSE(contains(r.err, "nothing was written"));
+    write_file(path("out"), Bytes{'o', 'l', 'd'});
+    expect_failure(run_tool({"unpack", "--force", package, path("out")}), 1, "is damaged");
+    EXPECT_EQ(read_file(path("out")), (Bytes{'o', 'l', 'd'}));
+}
+
+// An output that is the package itself, written in place (here through
+// another process's descriptor), is refused and the package kept.
+TEST_F(ToolTest, UnpackingAPackageOntoItselfIsRefused) {
+    const std::string package =
+        write("data.uip", craft({"data.bin", pseudo_random(1000, 3), true}));
+    const Bytes before = read_file(package);
+    uipack_test::HeldByChild held(package);
+    ASSERT_FALSE(held.link().empty());
+    expect_failure(run_tool({"unpack", "--force", package, held.link()}), 1,
+                   "'" + held.link() + "' is the package '" + package + "' itself");
+    EXPECT_EQ(read_file(package), before);
+}
+
 // The library cannot hold the content: that is memory, not damage. (The run
 // may also succeed where the reader needs little memory.)
 TEST_F(ToolTest, MemoryRunningShortIsNotDamage) {
