@@ -107,6 +107,57 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
     return p;
 }
 
+StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePlace &name) {
+    StreamFrame frame;
+    const uint8_t *c = prefix + region_at;
+    const uint32_t N = name.length;
+    // The plain text at region position k, for the positions known.
+    auto known = [&](uint32_t k, uint8_t *p) {
+        static const uint8_t kMagic[3] = {'Q', 'Z', 'C'};
+        if (k < 3)
+            *p = kMagic[k];
+        else if (k < 5)
+            *p = uint8_t(N >> (8 * (k - 3)));
+        else if (k >= kEntrySize && k < kEntrySize + N)
+            *p = prefix[name.at + (k - kEntrySize)];
+        else
+            return false;
+        return true;
+    };
+    const uint8_t high = uint8_t(c[0] ^ 'Q');
+    for (uint32_t low = 0; low < 256; ++low) {
+        const uint16_t key = uint16_t(high << 8 | low);
+        const uint8_t next_high = uint8_t(c[1] ^ 'Z' ^ low);
+        for (uint32_t m = 0; m < 256; ++m) {
+            const uint16_t step = uint16_t(uint16_t(next_high << 8 | m) - key);
+            bool fits = true;
+            for (uint32_t k = 2; fits && k < kEntrySize + N; ++k) {
+                uint8_t p;
+                if (!known(k, &p))
+                    continue;
+                const uint16_t cur = uint16_t(key + k * step), prev = uint16_t(cur - step);
+                fits = uint8_t(c[k] ^ (cur >> 8) ^ prev) == p;
+            }
+            if (!fits)
+                continue;
+            uint8_t entry[kEntrySize];
+            scramble_range(entry, c, kEntrySize + N + 2, key, step, 0, kEntrySize);
+            const uint64_t payload = load32(entry + kEntryPayloadSize);
+            const uint32_t data_size = load32(entry + kEntryDataSize);
+            const uint64_t T = region_at + kEntrySize + N + payload;
+            if (payload == 0 || T + kTrailerSize > UINT32_MAX || data_size == 0 ||
+                data_size > kMaxContent)
+                continue;
+            if (++frame.candidates == 1) {
+                frame.key = key;
+                frame.step = step;
+                frame.image_end = T;
+            }
+        }
+    }
+    return frame;
+}
+
 void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
     // Lead-in up to a position that is a multiple of 32, so that the bulk
     // XORs whole 32-byte blocks onto the accumulator.

@@ -62,6 +62,15 @@ inline uint16_t load16(const uint8_t *p) {
 inline uint32_t load32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+// Whether the n bytes that follow a package trailer on a stream are exactly
+// one attached signature of a length such a trailer can have.
+inline bool one_attached_signature(const uint8_t *tail, uint64_t n) {
+    return n >= 4 && plausible_signature_length(load32(tail + n - 4)) &&
+           uint64_t(load32(tail + n - 4)) + 4 == n;
+}
+// The most bytes a stream reader reads behind a package trailer: the
+// largest attached signature and one byte more, which tells trailing bytes.
+constexpr uint32_t kMaxStreamTail = 128 + 4 + 1;
 inline void store16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -133,6 +142,32 @@ struct TrailerPlace {
 // the descriptor's position does not move. A read failure counts as no
 // package.
 TrailerPlace locate_trailer(int fd, uint64_t file_size);
+
+// ---- A package read as a stream -----------------------------------------
+//
+// A stream brings the package trailer, and with it the scramble key and
+// step, only at its end, while the payload must be unscrambled as it goes
+// by. The writer puts known bytes at the start of the scrambled region: the
+// magic "QZC", name_length (the stored name's length) and, after the entry
+// record, the name once more. The first byte gives the key's high byte; for
+// each of the 256 low bytes the second byte leaves 256 steps; the other
+// known bytes (3 + N, at least 32 bits against the 24 left open) single out
+// the pair. The pair then unscrambles the entry record, whose payload_size
+// gives the package's length T + 8 without a seek. A candidate must also
+// describe a package that can exist (a payload, sizes within 32 bits, a
+// content size the writer can produce). The trailer, when it comes, must
+// carry the same key and step, so the verdict is the one a reader of the
+// whole file gives (a file reader takes neither the magic nor the name copy
+// into account: a package that lacks them can be read from a file only).
+struct StreamFrame {
+    uint32_t candidates = 0; // 1: the frame below; 0: none fits; more: ambiguous
+    uint16_t key = 0, step = 0;
+    uint64_t image_end = 0; // T, where the package trailer starts
+};
+
+// prefix holds the package's bytes 0 .. region_at + 21 + name.length - 1,
+// name.length >= 1.
+StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePlace &name);
 
 // ---- Package checksum ----------------------------------------------------
 //

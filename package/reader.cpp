@@ -115,6 +115,10 @@ class PieceCheck final : public PackageObserver {
         if (inner_)
             inner_->begin_pass();
     }
+    void sized(uint64_t bytes) override {
+        if (inner_)
+            inner_->sized(bytes);
+    }
     bool content(const uint8_t *data, uint64_t n) override {
         if (index_ >= count_)
             return false;
@@ -156,19 +160,37 @@ class PieceCheck final : public PackageObserver {
 // (kWriting), which must find the same output and fields.
 class FileSink : public RestoreSink {
   public:
-    enum Stage { kFirst, kChecking, kWriting };
+    enum Stage { kFirst, kChecking, kWriting, kStream };
 
     FileSink(const char *output_path, int package_fd)
         : output_path_(output_path), input_(sys::file_id(package_fd)) {}
     bool start(const PackageLayout &layout) override {
-        if (layout.name_bytes == 0)
+        if (layout.name_bytes == 0) {
+            bad_name_ = true;
             return false;
+        }
         Block path =
             output_path_for(output_path_, layout.name, layout.name_bytes, layout.kind == kUI1);
-        if (!path)
+        if (!path) {
+            bad_name_ = true;
             return false;
+        }
         const char *target = reinterpret_cast<const char *>(path.get());
         switch (stage_) {
+        case kStream: {
+            if (report_) {
+                const uint64_t n = std::strlen(target);
+                const uint64_t keep = n < report_capacity_ ? n : report_capacity_ - 1;
+                std::memcpy(report_, target, keep);
+                report_[keep] = 0;
+            }
+            struct stat st;
+            if (keep_existing_ && lstat(target, &st) == 0) {
+                exists_ = true;
+                return false;
+            }
+        }
+            [[fallthrough]];
         case kFirst: {
             // The plan's lookups fail for a new file; their errno is no
             // reason for anything that fails later.
@@ -181,8 +203,12 @@ class FileSink : public RestoreSink {
             }
             // Replaced, or refused (open() says why); an output changed
             // since the plan into one written directly is refused too.
-            return out_.open(target, sys::Permissions::kKeep, 0, &input_, sys::Method::kReplace) &&
-                   room_for(out_.fd(), layout.data_size);
+            if (!out_.open(target, sys::Permissions::kKeep, 0, &input_, sys::Method::kReplace) ||
+                !room_for(out_.fd(), layout.data_size)) {
+                write_error_ = errno;
+                return false;
+            }
+            return true;
         }
         case kChecking:
             target_ = static_cast<Block &&>(path);
@@ -202,10 +228,23 @@ class FileSink : public RestoreSink {
     }
     bool direct() const { return direct_; }
     bool not_as_checked() const { return not_as_checked_; }
+    bool exists() const { return exists_; }
+    bool bad_name() const { return bad_name_; }
+    int write_error() const { return write_error_; }
     void set_stage(Stage stage) { stage_ = stage; }
+    // A stream's sink: the target is reported, may be refused when it
+    // exists, and must be replaced by rename.
+    void stream(bool keep_existing, char *report, uint32_t capacity) {
+        stage_ = kStream;
+        keep_existing_ = keep_existing;
+        report_ = capacity > 0 ? report : nullptr;
+        report_capacity_ = capacity;
+    }
     bool write(const uint8_t *data, uint64_t n) override {
-        if (!out_.write_all(data, n))
+        if (!out_.write_all(data, n)) {
+            write_error_ = errno;
             return false;
+        }
         out_.start_writeback(offset_, n);
         offset_ += n;
         return true;
@@ -216,7 +255,12 @@ class FileSink : public RestoreSink {
         return out_.method() != sys::Method::kThrough && ftruncate(out_.fd(), 0) == 0 &&
                lseek(out_.fd(), 0, SEEK_SET) == 0;
     }
-    bool commit() { return out_.commit(); }
+    bool commit() {
+        if (out_.commit())
+            return true;
+        write_error_ = errno;
+        return false;
+    }
 
   private:
     const char *output_path_;
@@ -224,7 +268,11 @@ class FileSink : public RestoreSink {
     sys::FileReplacer out_;
     uint64_t offset_ = 0;
     Stage stage_ = kFirst;
-    bool direct_ = false, not_as_checked_ = false;
+    bool direct_ = false, not_as_checked_ = false, exists_ = false, bad_name_ = false;
+    bool keep_existing_ = false;
+    char *report_ = nullptr;
+    uint32_t report_capacity_ = 0;
+    int write_error_ = 0;
     Block target_;
     PackageLayout layout_;
 };
@@ -277,6 +325,26 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
     if (r.failure != ScanFailure::kNone)
         return 0;
     return sink.commit() ? 1 : 0;
+}
+
+StreamOutcome read_stream_package(StreamSource &source, const char *output_path, bool keep_existing,
+                                  PackageObserver *observer, char *target, uint32_t capacity) {
+    StreamOutcome o;
+    if (target && capacity > 0)
+        target[0] = 0;
+    FileSink sink(output_path, source.fd());
+    sink.stream(keep_existing, target, capacity);
+    o.scan = scan_stream(source, ScanMode::kRestore, &sink, observer);
+    o.direct = sink.direct();
+    o.exists = sink.exists();
+    o.bad_name = sink.bad_name();
+    if (o.scan.failure == ScanFailure::kNone) {
+        o.committed = sink.commit();
+        if (!o.committed)
+            o.scan.failure = ScanFailure::kSink;
+    }
+    o.write_error = sink.write_error();
+    return o;
 }
 
 int16_t read_package(const char *package_path, const char *output_path, int32_t signature_size,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "package/scan.h"
+#include "signature/key_source.h"
+#include "system/progress.h"
 
 #include <cstdint>
 
@@ -40,5 +42,62 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
 // from the same open file. fd is read with pread and stays open.
 int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_path,
                           int32_t signature_size, PackageObserver *observer);
+
+// QzCompressEX / QzCompressEXM.
+int16_t compress_signed(const char *source_path, const char *package_path,
+                        const signature::KeySource &source);
+
+// QzUncompressEX / QzUncompressEXM with progress (may be null) told the
+// bytes read on every pass.
+int16_t uncompress_signed(const char *package_path, const char *output_path,
+                          const signature::KeySource &source, sys::Progress *progress);
+
+// Tells a host's progress over the bytes of every pass and passes every
+// call on to inner (may be null).
+class ProgressObserver final : public PackageObserver {
+  public:
+    ProgressObserver(PackageObserver *inner, sys::Progress &progress)
+        : inner_(inner), progress_(progress) {}
+    void begin_pass() override {
+        progress_.restart();
+        if (inner_)
+            inner_->begin_pass();
+    }
+    void sized(uint64_t bytes) override {
+        progress_.set_total(bytes);
+        if (inner_)
+            inner_->sized(bytes);
+    }
+    bool content(const uint8_t *data, uint64_t n) override {
+        progress_.add(n);
+        return !inner_ || inner_->content(data, n);
+    }
+    bool approve() override {
+        progress_.flush();
+        return !inner_ || inner_->approve();
+    }
+
+  private:
+    PackageObserver *inner_;
+    sys::Progress &progress_;
+};
+
+// How a stream's restoring went, beyond the scan's verdict.
+struct StreamOutcome {
+    ScanResult scan;
+    bool direct = false;   // the target would be written directly: refused
+    bool exists = false;   // keep_existing and the target exists
+    bool bad_name = false; // the stored name cannot be a file name
+    bool committed = false;
+    int write_error = 0; // errno of a failed open, write or commit
+};
+
+// Restores the package read from source to output_path as read_package
+// does, in one pass: the target must be replaced by rename (a directly
+// written one is refused before any content is written), and it is renamed
+// into place only after observer->approve(). target, when not null,
+// receives the target's path (cut to capacity bytes) once it is known.
+StreamOutcome read_stream_package(StreamSource &source, const char *output_path, bool keep_existing,
+                                  PackageObserver *observer, char *target, uint32_t capacity);
 
 } // namespace uipack::package

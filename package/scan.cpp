@@ -5,6 +5,9 @@
 
 #include <zlib.h>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace uipack::package {
@@ -115,17 +118,66 @@ class Inflater {
     uint8_t head_[4] = {0, 0, 0, 0};
 };
 
+// A file read with pread; the descriptor's position does not move.
+class FileSource final : public ByteSource {
+  public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    bool read(uint8_t *out, uint64_t n, uint64_t pos) override {
+        return read_exactly_at(fd_, out, n, pos);
+    }
+
+  private:
+    int fd_;
+};
+
+// The start of a package on a stream, up to the end of the name copy, into
+// buf; *F receives the package's length and key, step and trailer what the
+// frame gives (the trailer's image_size is not known yet). *have is how
+// many bytes buf holds.
+ScanFailure stream_start(ByteSource &src, uint8_t *buf, uint64_t *have, uint64_t *F,
+                         uint8_t trailer[kTrailerSize]) {
+    const uint64_t head = kHeaderSize + kLongNamePrefix; // within the smallest package
+    if (!src.read(buf, head, 0))
+        return ScanFailure::kRead;
+    *have = head;
+    const Kind kind = identify(buf);
+    if (kind == kNotPackage)
+        return ScanFailure::kNotPackage;
+    uint64_t region_at = kHeaderSize;
+    if (kind == kUI2) {
+        const uint32_t L = load16(buf + kHeaderSize);
+        if (L == 0 || L > kMaxLongNameField)
+            return ScanFailure::kLongName;
+        region_at += kLongNamePrefix + L;
+    }
+    const NamePlace name = stored_name_place(kind, buf);
+    if (name.length == 0)
+        return ScanFailure::kStreamLayout;
+    const uint64_t need = region_at + kEntrySize + name.length;
+    if (!src.read(buf + head, need - head, head))
+        return ScanFailure::kRead;
+    *have = need;
+    const StreamFrame frame = stream_frame(buf, region_at, name);
+    if (frame.candidates != 1)
+        return frame.candidates == 0 ? ScanFailure::kStreamLayout : ScanFailure::kStreamAmbiguous;
+    *F = frame.image_end + kTrailerSize;
+    store32(trailer, 0);
+    store16(trailer + 4, frame.step);
+    store16(trailer + 6, frame.key);
+    return ScanFailure::kNone;
+}
+
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
 // from the header); *chosen receives the route that was written in the end.
-// The sink is started on the first pass only.
-ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
+// The sink is started on the first pass only. A stream (F 0 on entry) is
+// read once, from its start, and S is 0.
+ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
                     PackageObserver *observer, bool first_pass, Route writing, uint8_t *buf,
                     Route *chosen) {
     const bool restoring = mode == ScanMode::kRestore && sink;
+    const bool stream = F == 0;
     ScanResult r;
     PackageLayout &l = r.layout;
-    l.file_size = F;
-    l.signature_size = S;
     *chosen = Route::kNone;
     if (observer)
         observer->begin_pass();
@@ -134,12 +186,24 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
         r.route = Route::kNone;
         return r;
     };
+    uint8_t trailer[kTrailerSize];
+    uint64_t have = 0; // bytes of the first piece already in buf
+    if (stream) {
+        const ScanFailure f = stream_start(src, buf, &have, &F, trailer);
+        l.file_size = F;
+        if (f != ScanFailure::kNone)
+            return fail(f);
+    }
+    l.file_size = F;
+    l.signature_size = S;
     if (F < kMinPackage + S)
         return fail(ScanFailure::kTooShort);
     const uint64_t end = F - S, t = end - kTrailerSize;
     l.trailer_at = t;
+    if (observer)
+        observer->sized(end);
     uint64_t len = end < kBuffer ? end : kBuffer;
-    if (!read_exactly_at(fd, buf, len, 0))
+    if (!src.read(buf + have, len - have, have))
         return fail(ScanFailure::kRead);
     if (observer && !observer->content(buf, len))
         return fail(ScanFailure::kChanged);
@@ -160,11 +224,14 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     // F >= 125 + B + S: the region holds at least the entry record, and the
     // first read holds the record and everything before it.
     l.region_at = kHeaderSize + long_block;
-    uint8_t trailer[kTrailerSize];
-    if (end <= len)
-        std::memcpy(trailer, buf + t, kTrailerSize);
-    else if (!read_exactly_at(fd, trailer, kTrailerSize, t))
-        return fail(ScanFailure::kRead);
+    // A stream's frame gave the key and step; its trailer is checked on
+    // arrival.
+    if (!stream) {
+        if (end <= len)
+            std::memcpy(trailer, buf + t, kTrailerSize);
+        else if (!src.read(trailer, kTrailerSize, t))
+            return fail(ScanFailure::kRead);
+    }
     l.image_size = load32(trailer);
     l.image_checksum = load32(trailer + 4);
     const uint16_t key = load16(trailer + 6), step = load16(trailer + 4);
@@ -262,14 +329,21 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
         if (pos == end)
             break;
         len = end - pos < kBuffer ? end - pos : kBuffer;
-        if (!read_exactly_at(fd, buf, len, pos))
+        if (!src.read(buf, len, pos))
             return fail(ScanFailure::kRead);
         if (observer && !observer->content(buf, len))
             return fail(ScanFailure::kChanged);
     }
     inflater.finish();
-    if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0)
+    if (stream) {
+        // The image checksum, whose halves are the key and step, is what
+        // the frame found; image_size is covered by no check.
+        if (std::memcmp(seen_trailer + 4, trailer + 4, 4) != 0)
+            return fail(ScanFailure::kImageChecksum);
+        l.image_size = load32(seen_trailer);
+    } else if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0) {
         return fail(ScanFailure::kChanged);
+    }
 
     r.image_ok = checksum_of_fold(image, image_head, 0, t) == l.image_checksum;
     const uint32_t payload_sum =
@@ -309,19 +383,22 @@ bool same_layout(const PackageLayout &a, const PackageLayout &b) {
            a.name_bytes == b.name_bytes;
 }
 
-ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
-                        RestoreSink *sink, PackageObserver *observer, Route route) {
+namespace {
+
+ScanResult scan(ByteSource &src, uint64_t file_size, uint64_t signature_size, ScanMode mode,
+                RestoreSink *sink, PackageObserver *observer, Route route) {
     ScanResult r;
+    const bool stream = file_size == 0;
     const uint64_t end = file_size - (signature_size < file_size ? signature_size : file_size);
     // As much of the file as one read takes, and never less than the
-    // smallest package.
-    Block buf(end < kMinPackage ? kMinPackage : end < kBuffer ? end : kBuffer);
+    // smallest package; a stream's length is known only after its start.
+    Block buf(stream ? kBuffer : end < kMinPackage ? kMinPackage : end < kBuffer ? end : kBuffer);
     if (!buf) {
         r.failure = ScanFailure::kNoMemory;
         return r;
     }
     Route written = Route::kNone;
-    r = run_pass(fd, file_size, signature_size, mode, sink, observer, true, route, buf.get(),
+    r = run_pass(src, file_size, signature_size, mode, sink, observer, true, route, buf.get(),
                  &written);
     if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
         written != r.route) {
@@ -331,12 +408,12 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
         // the output that the first pass chose by the stored name).
         const ScanResult first = r;
         const Route want = r.route;
-        if (!sink->restart()) {
-            r.failure = ScanFailure::kSink;
+        if (stream || !sink->restart()) {
+            r.failure = stream ? ScanFailure::kOnePass : ScanFailure::kSink;
             r.route = Route::kNone;
             return r;
         }
-        r = run_pass(fd, file_size, signature_size, mode, sink, observer, false, want, buf.get(),
+        r = run_pass(src, file_size, signature_size, mode, sink, observer, false, want, buf.get(),
                      &written);
         const bool same = same_layout(first.layout, r.layout);
         if (r.failure == ScanFailure::kNone && (!same || r.route != want || written != want)) {
@@ -349,6 +426,51 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
         r.route = Route::kNone;
     }
     return r;
+}
+
+} // namespace
+
+bool StreamSource::read(uint8_t *out, uint64_t n, uint64_t pos) {
+    if (pos != pos_ || failed_)
+        return false;
+    const int64_t got = read_some(out, n);
+    return got == int64_t(n);
+}
+
+int64_t StreamSource::read_some(uint8_t *out, uint64_t n) {
+    uint64_t done = 0;
+    while (done < n && !ended_) {
+        const uint64_t want = n - done < (1u << 30) ? n - done : (1u << 30);
+        const ssize_t got = ::read(fd_, out + done, size_t(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed_ = true;
+            error_ = errno;
+            return -1;
+        }
+        if (got == 0)
+            ended_ = true;
+        done += uint64_t(got);
+        pos_ += uint64_t(got);
+    }
+    return int64_t(done);
+}
+
+ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
+                        RestoreSink *sink, PackageObserver *observer, Route route) {
+    if (file_size == 0) {
+        ScanResult r;
+        r.failure = ScanFailure::kTooShort;
+        return r;
+    }
+    FileSource src(fd);
+    return scan(src, file_size, signature_size, mode, sink, observer, route);
+}
+
+ScanResult scan_stream(ByteSource &source, ScanMode mode, RestoreSink *sink,
+                       PackageObserver *observer) {
+    return scan(source, 0, 0, mode, sink, observer, Route::kNone);
 }
 
 } // namespace uipack::package

@@ -39,6 +39,9 @@ class PackageObserver {
     // Called before the first byte of every pass; a second pass, when there
     // is one, shows the same bytes again from the start.
     virtual void begin_pass() {}
+    // The length of the signed content (F - S), once it is known: before the
+    // first byte for a file, after the start of a stream.
+    virtual void sized(uint64_t bytes) { (void)bytes; }
     // The next piece of the file, as soon as it is read and before any of
     // its bytes is used. false stops the pass (ScanFailure::kChanged).
     virtual bool content(const uint8_t *data, uint64_t n) {
@@ -119,6 +122,12 @@ enum class ScanFailure {
     kObserver,        // the observer refused
     kChanged,         // the file changed between the passes, or under the reading
     kNoMemory,
+    // A stream only: its entry record unscrambles to no layout, or to more
+    // than one (stream_frame); the route that holds was known only at its
+    // end, and a stream cannot be read a second time.
+    kStreamLayout,
+    kStreamAmbiguous,
+    kOnePass,
 };
 
 struct ScanResult {
@@ -142,6 +151,41 @@ enum class ScanMode {
 // Whether two scans found the same fields (everything but the name bytes).
 bool same_layout(const PackageLayout &a, const PackageLayout &b);
 
+// Where a scan reads a package from: a file read with pread, or a stream
+// read once from its start.
+class ByteSource {
+  public:
+    // Exactly n bytes of the package from offset pos into out; false on a
+    // read error or an early end.
+    virtual bool read(uint8_t *out, uint64_t n, uint64_t pos) = 0;
+
+  protected:
+    ~ByteSource() = default;
+};
+
+// A descriptor read once, in order, with read(): a pipe, a socket, a
+// terminal or a file at its current position. Knows whether it ended early
+// or failed.
+class StreamSource final : public ByteSource {
+  public:
+    explicit StreamSource(int fd) : fd_(fd) {}
+    // pos must be where the last read ended.
+    bool read(uint8_t *out, uint64_t n, uint64_t pos) override;
+    // Up to n bytes, fewer only at the end of the stream; -1 on a read error.
+    int64_t read_some(uint8_t *out, uint64_t n);
+    uint64_t position() const { return pos_; }
+    bool ended() const { return ended_; }
+    bool failed() const { return failed_; }
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    uint64_t pos_ = 0;
+    bool ended_ = false, failed_ = false;
+    int error_ = 0;
+};
+
 // Scans the package on descriptor fd, file_size bytes long, whose last
 // signature_size bytes are an attached signature; it reads with pread from
 // offset 0 up to the signature and leaves the file position alone. sink and
@@ -153,5 +197,15 @@ bool same_layout(const PackageLayout &a, const PackageLayout &b);
 // the first byte, and no second pass is made.
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
                         RestoreSink *sink, PackageObserver *observer, Route route = Route::kNone);
+
+// Scans the package that source yields from its first byte, read once and in
+// order: a stream, whose length is not known beforehand. The scramble key
+// and the package's length come from the start of the scrambled region
+// (stream_frame), and the package trailer, when it arrives, must carry that
+// key; nothing behind the trailer is read. layout.file_size is then the
+// package's length. The checks and the verdict are scan_package's; a
+// package that would need a second pass fails with kOnePass.
+ScanResult scan_stream(ByteSource &source, ScanMode mode, RestoreSink *sink,
+                       PackageObserver *observer);
 
 } // namespace uipack::package

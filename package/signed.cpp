@@ -55,6 +55,8 @@ bool write_signed(sys::FileReplacer &out, const uint8_t *image, uint64_t size,
 // is loaded (and its public value derived, for the check) before anything
 // is read or written, and the one commit comes after the trailer. Until
 // then the target, which may be the source itself, stays as it was.
+} // namespace
+
 int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
     if (source == nullptr || package == nullptr || !source_key.given())
         return kFailure;
@@ -74,6 +76,8 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
     image.release();
     return key.release() && out.commit() ? kSuccess : kFailure;
 }
+
+namespace {
 
 // Digests the signed content as the reader streams it, and approves the
 // restored file only when the signature holds for exactly those bytes.
@@ -112,7 +116,10 @@ class SignatureCheck final : public PackageObserver {
     uint64_t seen_ = 0;
 };
 
-int16_t uncompress_signed(const char *package, const char *output, const KeySource &source) {
+} // namespace
+
+int16_t uncompress_signed(const char *package, const char *output, const KeySource &source,
+                          sys::Progress *progress) {
     if (package == nullptr || output == nullptr || !source.given())
         return kFailure;
     signature::KeyObjectGuard key;
@@ -130,11 +137,12 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
     if (!signature::length_fits(key.get(), trailer))
         return kFailure;
     SignatureCheck check(key.get(), trailer);
+    sys::Progress silent(nullptr, nullptr);
+    ProgressObserver told(&check, progress ? *progress : silent);
     return read_open_package(file.fd(), uint64_t(size), output,
-                             trailer.length + int32_t(signature::kLengthField), &check);
+                             trailer.length + int32_t(signature::kLengthField), &told);
 }
 
-} // namespace
 } // namespace uipack::package
 
 using namespace uipack::package;
@@ -161,21 +169,21 @@ int16_t QzPackUIEXM(const char *source_path, const char *package_path, const KCD
 }
 
 int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile) {
-    return uncompress_signed(package_path, output_path, key_file(keyFile));
+    return uncompress_signed(package_path, output_path, key_file(keyFile), nullptr);
 }
 
 int16_t QzUncompressEXM(const char *package_path, const char *output_path,
                         const KCDSA_KeyData *data) {
-    return uncompress_signed(package_path, output_path, key_record(data));
+    return uncompress_signed(package_path, output_path, key_record(data), nullptr);
 }
 
 int16_t QzUnpackUIEX(const char *package_path, const char *output_path, const char *keyFile) {
-    return uncompress_signed(package_path, output_path, key_file(keyFile));
+    return uncompress_signed(package_path, output_path, key_file(keyFile), nullptr);
 }
 
 int16_t QzUnpackUIEXM(const char *package_path, const char *output_path,
                       const KCDSA_KeyData *data) {
-    return uncompress_signed(package_path, output_path, key_record(data));
+    return uncompress_signed(package_path, output_path, key_record(data), nullptr);
 }
 
 } // extern "C"

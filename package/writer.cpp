@@ -141,9 +141,7 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     return true;
 }
 
-namespace {
-
-int16_t pack(const char *source_path, const char *package_path) {
+int16_t pack_file(const char *source_path, const char *package_path) {
     if (!source_path || !package_path)
         return 0;
     Block image;
@@ -154,17 +152,16 @@ int16_t pack(const char *source_path, const char *package_path) {
     return sys::replace_file(package_path, image.get(), size, sys::Permissions::kKeep, &input);
 }
 
-} // namespace
 } // namespace uipack::package
 
 extern "C" {
 
 int16_t QzCompress(const char *source_path, const char *package_path) {
-    return uipack::package::pack(source_path, package_path);
+    return uipack::package::pack_file(source_path, package_path);
 }
 
 int16_t QzPackUI(const char *source_path, const char *package_path) {
-    return uipack::package::pack(source_path, package_path);
+    return uipack::package::pack_file(source_path, package_path);
 }
 
 } // extern "C"

@@ -17,4 +17,7 @@ namespace uipack::package {
 // of a target that is the source itself written in place or through.
 bool build_package(const char *source_path, Block &image, uint64_t *size, sys::FileId *input);
 
+// QzCompress.
+int16_t pack_file(const char *source_path, const char *package_path);
+
 } // namespace uipack::package

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "digest/file_pieces.h"
+#include "system/progress.h"
 
 #include <cstdint>
 
@@ -14,7 +15,8 @@ using digest::kToEnd;
 // The HAS-160 digest of the next limit bytes read from fd (of every byte up
 // to the end for kToEnd); a fresh descriptor gives the first limit bytes of
 // the file. false on a read error, or when the file ends before limit
-// bytes.
-bool digest_file(int fd, uint64_t limit, uint8_t digest[kDigestBytes]);
+// bytes. progress, when not null, is told every byte hashed.
+bool digest_file(int fd, uint64_t limit, uint8_t digest[kDigestBytes],
+                 sys::Progress *progress = nullptr);
 
 } // namespace uipack::signature

@@ -31,13 +31,16 @@ enum SignResult : int32_t {
 // Only a regular file can carry a signature: a device such as /dev/zero
 // never ends, and one such as /dev/null swallows the trailer and would
 // report a signature that is nowhere.
-SignResult sign_file(const char *path, KCDSA_KeyObject *key) {
+SignResult sign_file(const char *path, KCDSA_KeyObject *key, sys::Progress *progress) {
     uint8_t digest[kDigestBytes];
     {
         InputFile file(path);
         struct stat st;
-        if (!file || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !digest_file(file.fd(), kToEnd, digest))
+        if (!file || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return kNotHashed;
+        if (progress)
+            progress->set_total(uint64_t(st.st_size));
+        if (!digest_file(file.fd(), kToEnd, digest, progress))
             return kNotHashed;
     }
     uint8_t signature[kSignatureCapacity];
@@ -56,7 +59,7 @@ bool sign_digest(KCDSA_KeyObject *key, const uint8_t digest[kDigestBytes],
            *length <= kSignatureCapacity;
 }
 
-int32_t write_signature(const char *path, const KeySource &source) {
+int32_t write_signature(const char *path, const KeySource &source, sys::Progress *progress) {
     if (path == nullptr || !source.given())
         return kNullArgument;
     KeyObjectGuard key;
@@ -66,7 +69,7 @@ int32_t write_signature(const char *path, const KeySource &source) {
         key.release();
         return kNoPrivateKey;
     }
-    const SignResult result = sign_file(path, key.get());
+    const SignResult result = sign_file(path, key.get(), progress);
     if (!key.release())
         return kReleaseFailed;
     return result;

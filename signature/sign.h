@@ -14,7 +14,9 @@ namespace uipack::signature {
 // key from source. The results of QZWriteSignature: 0; -1 null argument; -2
 // no key object; -3 no private key; -4 not hashed; -5 signing failed; -6 not
 // appended (the file keeps its length); -7 releasing the key object failed.
-int32_t write_signature(const char *path, const KeySource &source);
+// progress, when not null, is told the bytes hashed.
+int32_t write_signature(const char *path, const KeySource &source,
+                        sys::Progress *progress = nullptr);
 
 // Signs digest with the private key in key: the signature into signature,
 // its length L into *length. false when KCDSA_Sign fails or gives more

@@ -84,6 +84,18 @@ std::string why_crc_failed(const std::string &path, uint32_t crc, int library_er
 int run_crc32(const Args &args) {
     int status = kOk;
     for (const std::string &path : args) {
+        if (path == "-") {
+            // Standard input is read once, as it comes; the witness cannot
+            // read it again, so an unreadable one is told by errno.
+            errno = 0;
+            const uint32_t crc = QzMakeCRC32External("/dev/stdin");
+            const int e = errno;
+            if (crc == kCannotRead && e != 0)
+                status = fail("cannot read standard input: " + error_text(e));
+            else
+                printf("%08x  -\n", unsigned(crc));
+            continue;
+        }
         errno = 0;
         uint32_t crc = QzMakeCRC32External(path.c_str());
         const int e = errno;
@@ -104,7 +116,8 @@ const Command kCrc32Command = {
     "FILE...",
     "print the CRC-32 of files",
     "Prints the CRC-32 (ISO 3309, as zlib's crc32) of each whole FILE in\n"
-    "hexadecimal, followed by the file's path. A file whose CRC cannot be\n"
+    "hexadecimal, followed by the file's path; a FILE of - is standard input,\n"
+    "read once to its end. A file whose CRC cannot be\n"
     "computed is reported as an error, and the exit status is then 1.",
     1,
     SIZE_MAX,

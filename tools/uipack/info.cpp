@@ -107,7 +107,11 @@ int run_info(const Args &args) {
     const std::string key = args.option("--key");
     if (!args.has("--key") && args.has("--allow-expired"))
         return usage("info", "--allow-expired goes with --key");
-    std::string reason = why_not_readable(package);
+    const bool stream = package == "-";
+    if (stream && args.has("--key"))
+        return usage("info", "a signature on standard input is checked by 'uipack verify - --key "
+                             "PUBKEY', which reads it once; info - tells its size");
+    std::string reason = stream ? "" : why_not_readable(package);
     if (!reason.empty())
         return fail(reason);
     if (!key.empty()) {
@@ -117,10 +121,14 @@ int run_info(const Args &args) {
     }
     PackageView view;
     int error = 0;
-    if (!inspect_package(package, view, &error))
-        return fail("cannot read " + quoted(package) + ": " + error_text(error));
+    const std::string shown = stream ? "standard input" : quoted(package);
+    if (!(stream ? inspect_stream(0, view, &error) : inspect_package(package, view, &error)))
+        return fail("cannot read " + shown + ": " + error_text(error));
     if (!view.is_package)
-        return fail(quoted(package) + " is not a UI package");
+        return fail(shown + " is not a UI package");
+    if (view.ended_early)
+        return fail("standard input ended before the end of the package (after " +
+                    bytes(view.file_size) + ")");
 
     SignatureFacts sig;
     sig.size = view.signature_size;
@@ -135,11 +143,13 @@ int run_info(const Args &args) {
         if (sig.size == 0 && sig.valid) // a signature over a damaged package
             sig.size = uint64_t(QZGetSizeAttachedSigFile(package.c_str()));
     }
-    const std::string name = library_name(package);
+    const std::string name =
+        stream ? (view.content_ok ? view.stored_name : std::string()) : library_name(package);
     if (json) {
         print_json(package, view, name, sig);
     } else {
-        field("package:", quoted(package) + ", " + bytes(view.file_size));
+        field("package:",
+              (stream ? "standard input" : quoted(package)) + ", " + bytes(view.file_size));
         field("format:", std::string("UI package, version UI.") + char('0' + view.version));
         if (name.empty() && !view.stored_name.empty())
             field("stored name:",
@@ -181,10 +191,10 @@ int run_info(const Args &args) {
     if (view.out_of_memory)
         return fail("not enough memory to check " + quoted(package));
     if (view.signatures > 1)
-        return fail(quoted(package) +
+        return fail(shown +
                     " carries a second signature over a signed package; it cannot be unpacked");
     if (!view.damage.empty())
-        return fail(quoted(package) + " is damaged: " + view.damage);
+        return fail(shown + " is damaged: " + view.damage);
     if (sig.checked && !sig.valid)
         return fail(sig.problem);
     return kOk;
@@ -203,7 +213,8 @@ const Command kInfoCommand = {
     "and payload sizes, whether the payload is compressed or stored, the local\n"
     "time at which it was packed, the attached signature (its size and the size\n"
     "of q), and whether its image, payload and content checksums hold. Nothing\n"
-    "is written.\n\n"
+    "is written. A PACKAGE of - is standard input, read once to its end (its\n"
+    "signature is then checked by 'uipack verify - --key PUBKEY').\n\n"
     "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
     "  --allow-expired   check even though the key has expired\n"
     "  --json            print the same facts as one JSON document\n\n"

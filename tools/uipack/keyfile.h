@@ -72,9 +72,12 @@ std::string same_public_key(const KeyObject &signing, const std::string &private
 // public value of key (loaded by load_signing_key).
 bool signed_by(const std::string &file, const KeyObject &key);
 
-// Appends the signature of file made with the private key in key; on
-// failure the reason goes to stderr. kOk or kFailed.
-int attach_signature(const std::string &file, const std::string &key);
+class ProgressDisplay;
+// Appends the signature of file made with the private key in key, showing
+// the hashing's progress on progress (may be null); on failure the reason
+// goes to stderr. kOk or kFailed.
+int attach_signature(const std::string &file, const std::string &key,
+                     ProgressDisplay *progress = nullptr);
 
 // Why QZWriteSignature gave code (errno as it was after the call).
 std::string why_signing_failed(int32_t code, const std::string &file, const std::string &key,

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "keyfile.h"
+#include "progress.h"
 
 #include <uipack/package.h>
 
@@ -77,10 +78,13 @@ int pack_signed(const std::string &source, const std::string &package, const Arg
             return fail(reason);
     }
     const bool existed = probe(package).kind != PathProbe::kMissing;
+    ProgressDisplay progress(args);
     errno = 0;
-    if (QzCompressEX(source.c_str(), package.c_str(), key.c_str()) == 1)
+    if (QzPackProgress(source.c_str(), package.c_str(), key.c_str(), progress.callback(),
+                       progress.context()) == 1)
         return kOk;
     const int e = errno;
+    progress.finish();
     return fail(why_pack_failed(source, package, e) + "; " +
                 (existed ? quoted(package) + " is as it was" : "no package was written"));
 }
@@ -104,6 +108,8 @@ int run_pack(const Args &args) {
     const std::string &package = args[1];
     if (!args.has("--key") && (args.has("--allow-expired") || args.has("--pubkey")))
         return usage("pack", "--allow-expired and --pubkey go with --key");
+    if (ProgressDisplay(args).conflicting())
+        return usage("pack", "--progress and --no-progress exclude each other");
     const std::string unusable = why_source_unusable(source);
     if (!unusable.empty())
         return fail(unusable);
@@ -111,24 +117,25 @@ int run_pack(const Args &args) {
         return kFailed;
     if (args.has("--key"))
         return pack_signed(source, package, args);
+    ProgressDisplay progress(args);
     errno = 0;
-    if (QzCompress(source.c_str(), package.c_str()) == 1)
+    if (QzPackProgress(source.c_str(), package.c_str(), nullptr, progress.callback(),
+                       progress.context()) == 1)
         return kOk;
     const int e = errno;
+    progress.finish();
     return fail(why_pack_failed(source, package, e));
 }
 
-const Option kPackOptions[] = {{"--key", true},
-                               {"--pubkey", true},
-                               {"--allow-expired", false},
-                               {"--force", false},
-                               {nullptr, false}};
+const Option kPackOptions[] = {
+    {"--key", true},    {"--pubkey", true},      {"--allow-expired", false},
+    {"--force", false}, UIPACK_PROGRESS_OPTIONS, {nullptr, false}};
 
 } // namespace
 
 const Command kPackCommand = {
     "pack",
-    "SOURCE PACKAGE [--force] [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]]",
+    "SOURCE PACKAGE [--force] [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]] [--progress]",
     "pack a file into a UI package, signed with --key",
     "Packs the file SOURCE into a new UI package at PACKAGE, which may be SOURCE\n"
     "itself. The package stores SOURCE's file name (the text after the last '/',\n"
@@ -143,7 +150,7 @@ const Command kPackCommand = {
     "                    takes its place. No public-key file is needed\n"
     "  --pubkey PUBKEY   a public-key file that must be the private key's own\n"
     "                    (checked before anything is written)\n"
-    "  --allow-expired   sign even though the key has expired\n\n"
+    "  --allow-expired   sign even though the key has expired\n" UIPACK_PROGRESS_HELP "\n\n"
     "With --key, PACKAGE is either a complete signed package or, after any\n"
     "failure (a bad key, a full disk, a file size limit, the process killed),\n"
     "exactly as it was: an unsigned package never takes its place.",

@@ -58,6 +58,21 @@ const char *damage_text(pk::ScanFailure f) {
     }
 }
 
+// The entry record's fields and the checks' verdicts, as the scan found them.
+void take_scan(PackageView &view, const pk::ScanResult &r) {
+    const pk::PackageLayout &l = r.layout;
+    view.long_name_block = l.kind == pk::kUI2 ? l.long_name_length + pk::kLongNamePrefix : 0;
+    view.image_ok = r.image_ok;
+    view.name_length = l.name_length;
+    view.payload_checksum = l.payload_checksum;
+    view.data_checksum = l.data_checksum;
+    view.payload_size = l.payload_size;
+    view.data_size = l.data_size;
+    view.payload_ok = r.payload_ok;
+    view.content_ok = r.failure == pk::ScanFailure::kNone;
+    view.out_of_memory = r.failure == pk::ScanFailure::kNoMemory;
+}
+
 } // namespace
 
 bool inspect_package(const std::string &path, PackageView &view, int *error) {
@@ -107,17 +122,7 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
         *error = read_error;
         return false;
     }
-    const pk::PackageLayout &l = r.layout;
-    view.long_name_block = l.kind == pk::kUI2 ? l.long_name_length + pk::kLongNamePrefix : 0;
-    view.image_ok = r.image_ok;
-    view.name_length = l.name_length;
-    view.payload_checksum = l.payload_checksum;
-    view.data_checksum = l.data_checksum;
-    view.payload_size = l.payload_size;
-    view.data_size = l.data_size;
-    view.payload_ok = r.payload_ok;
-    view.content_ok = r.failure == pk::ScanFailure::kNone;
-    view.out_of_memory = r.failure == pk::ScanFailure::kNoMemory;
+    take_scan(view, r);
     if (!view.trailer_found)
         view.damage = "no package trailer is where its entry record says (the file was cut "
                       "short, or damaged)";
@@ -125,6 +130,53 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
         view.damage = "it carries a second signature over a signed package";
     else if (!view.content_ok)
         view.damage = damage_text(r.failure);
+    return true;
+}
+
+bool inspect_stream(int fd, PackageView &view, int *error) {
+    view = PackageView();
+    pk::StreamSource in(fd);
+    NameKeeper keeper(view.stored_name);
+    const pk::ScanResult r = pk::scan_stream(in, pk::ScanMode::kInspect, &keeper, nullptr);
+    if (in.failed()) {
+        *error = in.error();
+        return false;
+    }
+    const pk::PackageLayout &l = r.layout;
+    view.is_package = r.failure != pk::ScanFailure::kNotPackage && in.position() > 0;
+    view.version = l.kind;
+    view.stored_flag = l.stored_flag;
+    view.packing_time = l.packing_time;
+    take_scan(view, r);
+    view.trailer_found = l.kind != pk::kNotPackage && r.failure != pk::ScanFailure::kStreamLayout &&
+                         r.failure != pk::ScanFailure::kStreamAmbiguous &&
+                         r.failure != pk::ScanFailure::kRead;
+    if (r.failure == pk::ScanFailure::kRead) {
+        view.file_size = in.position();
+        view.ended_early = true;
+        view.damage = "the stream ended before the end of the package";
+        return true;
+    }
+    uint8_t tail[pk::kMaxStreamTail];
+    const int64_t got = view.trailer_found ? in.read_some(tail, sizeof tail) : 0;
+    if (got < 0) {
+        *error = in.error();
+        return false;
+    }
+    view.file_size = in.position();
+    if (got > 0 && pk::one_attached_signature(tail, uint64_t(got))) {
+        view.signatures = 1;
+        view.signature_size = uint64_t(got);
+    }
+    if (!view.trailer_found)
+        view.damage = r.failure == pk::ScanFailure::kStreamAmbiguous
+                          ? "its start does not tell where it ends; save it to a file and look "
+                            "at that"
+                          : "its entry record is damaged (or not as the writer makes it)";
+    else if (!view.content_ok)
+        view.damage = damage_text(r.failure);
+    else if (got > 0 && view.signatures == 0)
+        view.damage = "bytes that belong to no package follow it";
     return true;
 }
 

@@ -39,6 +39,7 @@ struct PackageView {
     bool payload_ok = false; // payload length and checksum hold
     bool content_ok = false; // the reader would restore the content
     bool out_of_memory = false;
+    bool ended_early = false; // a stream that ended before the package did
 
     // The first check that fails, in words ("" when the package is intact).
     std::string damage;
@@ -49,6 +50,12 @@ struct PackageView {
 // is_package false. Only the 96-byte header is read of a file that is no
 // package.
 bool inspect_package(const std::string &path, PackageView &view, int *error);
+
+// As inspect_package, on the package read once from the stream fd, and what
+// follows its trailer (an attached signature, or trailing bytes: damage).
+// file_size is the count of bytes read. false with errno in *error when
+// the stream cannot be read.
+bool inspect_stream(int fd, PackageView &view, int *error);
 
 // Why the stored name cannot be used as a file name in a directory, in
 // words, or "" when it can.

@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "keyfile.h"
 #include "package_view.h"
+#include "progress.h"
 
 #include <uipack/signature.h>
 
@@ -32,10 +33,14 @@ std::string why_signing_failed(int32_t code, const std::string &file, const std:
     }
 }
 
-int attach_signature(const std::string &file, const std::string &key) {
+int attach_signature(const std::string &file, const std::string &key, ProgressDisplay *progress) {
     errno = 0;
-    const int32_t rc = QZWriteSignature(file.c_str(), key.c_str());
+    const int32_t rc =
+        QzSignProgress(file.c_str(), key.c_str(), progress ? progress->callback() : nullptr,
+                       progress ? progress->context() : nullptr);
     const int error = errno;
+    if (progress)
+        progress->finish();
     if (rc != 0)
         return fail(why_signing_failed(rc, file, key, error));
     return kOk;
@@ -64,6 +69,9 @@ int run_sign(const Args &args) {
     const std::string &file = args[0];
     if (!args.has("--key"))
         return usage("sign", "--key PRIVKEY is required");
+    ProgressDisplay progress(args);
+    if (progress.conflicting())
+        return usage("sign", "--progress and --no-progress exclude each other");
     const std::string key = args.option("--key");
     std::string reason = usable_key(key, KeyFile::kPrivate, args.has("--allow-expired"));
     if (!reason.empty())
@@ -76,21 +84,24 @@ int run_sign(const Args &args) {
         if (!reason.empty())
             return fail(reason);
     }
-    if (attach_signature(file, key) != kOk)
+    if (attach_signature(file, key, &progress) != kOk)
         return kFailed;
     printf("signed %s: %d-byte signature attached\n", quoted(file).c_str(),
            int(QZGetSizeAttachedSigFile(file.c_str())));
     return kOk;
 }
 
-const Option kSignOptions[] = {
-    {"--key", true}, {"--allow-expired", false}, {"--force", false}, {nullptr, false}};
+const Option kSignOptions[] = {{"--key", true},
+                               {"--allow-expired", false},
+                               {"--force", false},
+                               UIPACK_PROGRESS_OPTIONS,
+                               {nullptr, false}};
 
 } // namespace
 
 const Command kSignCommand = {
     "sign",
-    "FILE --key PRIVKEY [--allow-expired] [--force]",
+    "FILE --key PRIVKEY [--allow-expired] [--force] [--progress]",
     "sign a file, appending its signature",
     "Signs FILE with the KCDSA private key in PRIVKEY: the signature over the\n"
     "HAS-160 digest of FILE and its length are appended to FILE in place (44 to\n"
@@ -101,7 +112,7 @@ const Command kSignCommand = {
     "  --key PRIVKEY     the private-key file (privkey.dat from 'uipack keygen')\n"
     "  --allow-expired   sign even though the key has expired\n"
     "  --force           sign a file (not a UI package) that already carries a\n"
-    "                    signature by this key\n\n"
+    "                    signature by this key\n" UIPACK_PROGRESS_HELP "\n\n"
     "If the signature cannot be appended, FILE keeps its old length.",
     1,
     1,

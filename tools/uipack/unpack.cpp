@@ -1,8 +1,10 @@
 #include "cli.h"
 #include "keyfile.h"
 #include "package_view.h"
+#include "progress.h"
 
 #include <uipack/package.h>
+#include <uipack/stream.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,17 +192,125 @@ std::string existing_output(const std::string &target) {
     return target;
 }
 
+// Why a package on standard input could not be restored, for a result of
+// QzUnpackStream; target is the path it went to ("" before that was known),
+// e the errno after the call.
+std::string why_stream_failed(int32_t rc, const std::string &target, const std::string &key,
+                              int e) {
+    const std::string nothing = "; nothing was written";
+    const std::string where = target.empty() ? std::string("the output") : quoted(target);
+    switch (rc) {
+    case 0:
+        return "the signature of the package on standard input does not verify with the public "
+               "key in " +
+               quoted(key) + ": it was changed after signing, or signed with another key" + nothing;
+    case -2:
+    case -3:
+    case -6:
+        return "cannot load the public key from " + quoted(key);
+    case QZ_STREAM_ENDED_EARLY:
+        return "standard input ended before the end of the package (the transfer was cut "
+               "short, or the package is damaged)" +
+               nothing;
+    case QZ_STREAM_TRAILING_BYTES:
+        return "standard input goes on after the package" +
+               std::string(key.empty() ? "" : " and its signature") +
+               " (bytes that belong to no package)" + nothing;
+    case QZ_STREAM_NOT_PACKAGE:
+        return "standard input does not hold a UI package" + nothing;
+    case QZ_STREAM_DAMAGED:
+        return "the package on standard input is damaged" + nothing;
+    case QZ_STREAM_NOT_SIGNED:
+        return "the package on standard input carries no signature, but --key asks for one" +
+               nothing;
+    case QZ_STREAM_SIGNED:
+        return "the package on standard input is signed; give --key PUBKEY to check its "
+               "signature and unpack it" +
+               nothing;
+    case QZ_STREAM_READ_FAILED:
+        return "cannot read standard input: " + error_text(e) + nothing;
+    case QZ_STREAM_EXISTS:
+        return where + " already exists; use --force to replace it";
+    case QZ_STREAM_BAD_NAME:
+        return "the stored name cannot be used as a file name; give the output file's path "
+               "instead";
+    case QZ_STREAM_UNREADABLE:
+        return "the package on standard input cannot be read as a stream (its start does not "
+               "tell where it ends); save it to a file and unpack that" +
+               nothing;
+    case QZ_STREAM_NO_MEMORY:
+        return "not enough memory to unpack the package on standard input";
+    case QZ_STREAM_WRITE_FAILED: {
+        if (e == ENOSPC || e == EDQUOT)
+            return "no room for " + where + " on its file system" + nothing;
+        std::string reason = target.empty() ? "" : why_not_writable(target);
+        if (reason.empty() && !target.empty())
+            reason = write_error(target, e);
+        if (reason.empty())
+            reason = "could not write " + where + (e != 0 ? ": " + error_text(e) : "");
+        return reason + nothing;
+    }
+    default:
+        return "could not unpack the package on standard input (code " + std::to_string(rc) + ")" +
+               nothing;
+    }
+}
+
+// A stream cannot be checked whole before a directly written output gets
+// its first byte, and cannot be read a second time.
+int refuse_direct(const std::string &target) {
+    return usage("unpack", (target.empty() ? std::string("standard output") : quoted(target)) +
+                               " would be written directly (a fifo, a device, standard "
+                               "output, or a file in a directory that takes no new file), "
+                               "before the package from standard input has been checked, and "
+                               "the stream cannot be read twice. Unpack to a file in a "
+                               "writable directory, or save the package to a file first and "
+                               "unpack that");
+}
+
+int unpack_stream(const std::string &output, const std::string &key, const Args &args) {
+    if (output == "-")
+        return refuse_direct("");
+    // A target that is plainly written directly is refused before the
+    // stream is read; the library refuses the rest when it knows the target.
+    bool uses_name = false;
+    const std::string named = output_target(output, "", &uses_name);
+    struct stat st;
+    if (!uses_name && stat(named.c_str(), &st) == 0 && is_stream(st))
+        return refuse_direct(named);
+    ProgressDisplay progress(args);
+    char target[4096];
+    errno = 0;
+    const int32_t rc =
+        QzUnpackStream(STDIN_FILENO, output.c_str(), key.empty() ? nullptr : key.c_str(),
+                       args.has("--force") ? 0 : QZ_STREAM_KEEP_EXISTING, target, sizeof target,
+                       progress.callback(), progress.context());
+    const int e = errno;
+    progress.finish();
+    if (rc == 1)
+        return kOk;
+    if (rc == QZ_STREAM_DIRECT_OUTPUT)
+        return refuse_direct(target);
+    return fail(why_stream_failed(rc, target, key, e));
+}
+
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
-    const std::string output = args.size() > 1 ? args[1] : "";
+    std::string output = args.size() > 1 ? args[1] : "";
     const std::string key = args.option("--key");
     if (!args.has("--key") && args.has("--allow-expired"))
         return usage("unpack", "--allow-expired goes with --key");
+    if (ProgressDisplay(args).conflicting())
+        return usage("unpack", "--progress and --no-progress exclude each other");
     if (!key.empty()) {
         const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
         if (!reason.empty())
             return fail(reason);
     }
+    if (package == "-")
+        return unpack_stream(output, key, args);
+    if (output == "-")
+        output = "/dev/stdout";
     const std::string target = unpack_target(package, output);
     if (!args.has("--force")) {
         std::string existing = existing_output(target);
@@ -208,23 +318,29 @@ int run_unpack(const Args &args) {
             return fail(quoted(existing) + " already exists; use --force to replace it");
     }
     const OutputState before = output_state(target);
+    ProgressDisplay progress(args);
     errno = 0;
-    const int16_t done = key.empty() ? QzUncompress(package.c_str(), output.c_str())
-                                     : QzUncompressEX(package.c_str(), output.c_str(), key.c_str());
+    const int16_t done =
+        QzUnpackProgress(package.c_str(), output.c_str(), key.empty() ? nullptr : key.c_str(),
+                         progress.callback(), progress.context());
+    const int e = errno;
+    progress.finish();
     if (done == 1)
         return kOk;
-    const int e = errno;
     return fail(why_unpack_failed(package, output, key, e, target, before));
 }
 
-const Option kUnpackOptions[] = {
-    {"--key", true}, {"--allow-expired", false}, {"--force", false, 'f'}, {nullptr, false}};
+const Option kUnpackOptions[] = {{"--key", true},
+                                 {"--allow-expired", false},
+                                 {"--force", false, 'f'},
+                                 UIPACK_PROGRESS_OPTIONS,
+                                 {nullptr, false}};
 
 } // namespace
 
 const Command kUnpackCommand = {
     "unpack",
-    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
+    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]] [--progress]",
     "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
@@ -244,11 +360,20 @@ const Command kUnpackCommand = {
     "and the message says what it may hold. An OUTPUT that is PACKAGE itself\n"
     "by another path (a hard link, a /proc link) is refused where it would be\n"
     "written in place or through.\n\n"
+    "A PACKAGE of - is standard input (curl -fsS URL | uipack unpack - OUT --key\n"
+    "pubkey.dat): it is read once, in order, in constant memory, the restored\n"
+    "file is written beside its target (whose file system needs room for the\n"
+    "content only) and takes its place only once the whole stream has passed\n"
+    "every check and the signature. A stream that ends early, goes on after the\n"
+    "package and its signature, is damaged anywhere, or whose signature does not\n"
+    "hold leaves nothing behind. Such a package can go to no fifo, device or\n"
+    "standard output (exit status 2): it would get bytes before they were\n"
+    "checked. An OUTPUT of - is standard output, as /dev/stdout.\n\n"
     "  --force, -f       replace an existing output file\n"
     "  --key PUBKEY      check the package's signature with the public key in\n"
     "                    PUBKEY; the file is restored only from the bytes whose\n"
     "                    signature holds. A signed package needs --key\n"
-    "  --allow-expired   check even though the key has expired",
+    "  --allow-expired   check even though the key has expired\n" UIPACK_PROGRESS_HELP,
     1,
     2,
     run_unpack,

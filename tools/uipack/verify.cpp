@@ -1,5 +1,10 @@
 #include "cli.h"
 #include "keyfile.h"
+#include "progress.h"
+
+#include <uipack/stream.h>
+
+#include <unistd.h>
 
 #include <uipack/signature.h>
 
@@ -32,11 +37,35 @@ int run_verify(const Args &args) {
     if (!args.has("--key"))
         return usage("verify", "--key PUBKEY is required");
     const std::string key = args.option("--key");
+    ProgressDisplay progress(args);
+    if (progress.conflicting())
+        return usage("verify", "--progress and --no-progress exclude each other");
     const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
     if (!reason.empty())
         return fail(reason);
     int32_t size = 0;
-    const int32_t rc = QZVerifySignature(file.c_str(), key.c_str(), &size);
+    if (file == "-") {
+        uint64_t signed_bytes = 0;
+        errno = 0;
+        const int32_t rc = QzVerifyStream(STDIN_FILENO, key.c_str(), &size, &signed_bytes,
+                                          progress.callback(), progress.context());
+        const int e = errno;
+        progress.finish();
+        if (rc == QZ_STREAM_READ_FAILED)
+            return fail("cannot read standard input: " + error_text(e));
+        if (rc < 0)
+            return fail("cannot load the public key from " + quoted(key));
+        if (rc != 1)
+            return fail("the signature of standard input does not verify with the public key in " +
+                        quoted(key) +
+                        ": it carries no signature by this key, or was changed after signing");
+        printf("standard input: signature valid (%d-byte trailer, %llu bytes signed)\n", int(size),
+               (unsigned long long)signed_bytes);
+        return kOk;
+    }
+    const int32_t rc =
+        QzVerifyProgress(file.c_str(), key.c_str(), &size, progress.callback(), progress.context());
+    progress.finish();
     if (rc != 1)
         return fail(why_not_verified(rc, file, key));
     printf("%s: signature valid (%d-byte trailer, %d bytes signed)\n", quoted(file).c_str(),
@@ -44,18 +73,20 @@ int run_verify(const Args &args) {
     return kOk;
 }
 
-const Option kVerifyOptions[] = {{"--key", true}, {"--allow-expired", false}, {nullptr, false}};
+const Option kVerifyOptions[] = {
+    {"--key", true}, {"--allow-expired", false}, UIPACK_PROGRESS_OPTIONS, {nullptr, false}};
 
 } // namespace
 
 const Command kVerifyCommand = {
     "verify",
-    "FILE --key PUBKEY [--allow-expired]",
+    "FILE --key PUBKEY [--allow-expired] [--progress]",
     "check the attached signature of a file",
     "Checks the signature attached to FILE (by 'uipack sign' or 'uipack pack\n"
-    "--key') with the KCDSA public key in PUBKEY. FILE is not changed.\n\n"
+    "--key') with the KCDSA public key in PUBKEY. FILE is not changed. A FILE\n"
+    "of - is standard input, read once to its end.\n\n"
     "  --key PUBKEY      the public-key file (pubkey.dat from 'uipack keygen')\n"
-    "  --allow-expired   check even though the key has expired\n\n"
+    "  --allow-expired   check even though the key has expired\n" UIPACK_PROGRESS_HELP "\n\n"
     "Exit status 0 when the signature is valid, 1 when it is not.",
     1,
     1,
