@@ -177,21 +177,14 @@ class FileSink : public RestoreSink {
         }
         const char *target = reinterpret_cast<const char *>(path.get());
         switch (stage_) {
-        case kStream: {
-            if (report_) {
+        case kStream:
+        case kFirst: {
+            if (stage_ == kStream && report_) {
                 const uint64_t n = std::strlen(target);
                 const uint64_t keep = n < report_capacity_ ? n : report_capacity_ - 1;
                 std::memcpy(report_, target, keep);
                 report_[keep] = 0;
             }
-            struct stat st;
-            if (keep_existing_ && lstat(target, &st) == 0) {
-                exists_ = true;
-                return false;
-            }
-        }
-            [[fallthrough]];
-        case kFirst: {
             // The plan's lookups fail for a new file; their errno is no
             // reason for anything that fails later.
             const int saved = errno;
@@ -199,6 +192,11 @@ class FileSink : public RestoreSink {
             errno = saved;
             if (method == sys::Method::kInPlace || method == sys::Method::kThrough) {
                 direct_ = true;
+                return false;
+            }
+            struct stat st;
+            if (stage_ == kStream && keep_existing_ && lstat(target, &st) == 0) {
+                exists_ = true;
                 return false;
             }
             // Replaced, or refused (open() says why); an output changed

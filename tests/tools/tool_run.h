@@ -29,6 +29,7 @@ struct ToolOptions {
     std::string ulimit;                // shell ulimit arguments for the run ("-f 8")
     bool unprivileged = false;         // as user and group nobody when running as root
     std::vector<std::string> wrapper;  // a command line that runs the rest ("unshare", ...)
+    int stderr_fd = -1;                // standard error goes there (a pty, say), not captured
 };
 
 inline std::string slurp(FILE *f) {
@@ -88,7 +89,7 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
         posix_spawn_file_actions_addopen(&actions, 1, o.stdout_path, O_WRONLY, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+    posix_spawn_file_actions_adddup2(&actions, o.stderr_fd >= 0 ? o.stderr_fd : fileno(err), 2);
     if (!o.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
     fflush(nullptr);
@@ -111,6 +112,24 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const std::string 
     o.cwd = cwd;
     o.stdout_path = stdout_path;
     return run_tool(args, o);
+}
+
+// A wrapper (ToolOptions::wrapper) that mounts a tmpfs of size on dir in a
+// mount namespace of its own, exiting 77 when it cannot (no CAP_SYS_ADMIN),
+// and then runs script with dir as $0 and args as $1...; the tool's command
+// line follows them in "$@".
+inline std::vector<std::string> in_small_tmpfs(const std::string &dir, const std::string &size,
+                                               const std::string &script,
+                                               const std::vector<std::string> &args = {}) {
+    std::vector<std::string> w = {"unshare",
+                                  "-m",
+                                  "sh",
+                                  "-c",
+                                  "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" || exit 77; " +
+                                      script,
+                                  dir};
+    w.insert(w.end(), args.begin(), args.end());
+    return w;
 }
 
 inline bool contains(const std::string &text, const std::string &part) {

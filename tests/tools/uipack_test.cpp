@@ -138,8 +138,8 @@ TEST_F(ToolTest, VersionNamesModuleAndZlib) {
     for (const char *arg : {"version", "--version"}) {
         ToolRun r = run_tool({arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out,
-                  std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") + ZLIB_VERSION + "\n");
+        EXPECT_EQ(r.out, std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") +
+                             ZLIB_VERSION + "\n");
         EXPECT_EQ(r.err, "");
     }
     // The manual page's title line names the same version.
@@ -671,12 +671,7 @@ TEST_F(ToolTest, NoRoomSaysHowMuchIsNeeded) {
     const std::string small = path("small");
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
     ToolOptions o;
-    o.wrapper = {"unshare",
-                 "-m",
-                 "sh",
-                 "-c",
-                 "mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 77; exec \"$@\"",
-                 small};
+    o.wrapper = uipack_test::in_small_tmpfs(small, "1m", "exec \"$@\"");
     const ToolRun r = run_tool({"unpack", package, small + "/"}, o);
     if (r.status == 77)
         GTEST_SKIP() << "no tmpfs can be mounted here (needs CAP_SYS_ADMIN)";

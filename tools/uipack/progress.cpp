@@ -52,6 +52,7 @@ ProgressDisplay::ProgressDisplay(const Args &args) {
         mode_ = kForced;
     else
         mode_ = isatty(STDERR_FILENO) ? kAuto : kOff;
+    start_ = now();
 }
 
 void ProgressDisplay::told(uint64_t done, uint64_t total, void *self) {
@@ -60,10 +61,6 @@ void ProgressDisplay::told(uint64_t done, uint64_t total, void *self) {
 
 void ProgressDisplay::show(uint64_t done, uint64_t total) {
     const double t = now();
-    if (!started_) {
-        started_ = true;
-        start_ = t;
-    }
     const double elapsed = t - start_;
     if (mode_ == kAuto && elapsed < kQuiet)
         return;

@@ -28,6 +28,7 @@ namespace uipack_cli {
 class ProgressDisplay {
   public:
     // From the command's options (conflicting() when both are given).
+    // The work's clock starts here.
     explicit ProgressDisplay(const Args &args);
     ProgressDisplay(const ProgressDisplay &) = delete;
     ProgressDisplay &operator=(const ProgressDisplay &) = delete;
@@ -47,7 +48,7 @@ class ProgressDisplay {
 
     Mode mode_ = kOff;
     bool conflicting_ = false;
-    bool started_ = false, shown_ = false;
+    bool shown_ = false;
     double start_ = 0, last_draw_ = 0;
 };
 
