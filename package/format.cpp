@@ -113,9 +113,8 @@ StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePl
     const uint32_t N = name.length;
     // The plain text at region position k, for the positions known.
     auto known = [&](uint32_t k, uint8_t *p) {
-        static const uint8_t kMagic[3] = {'Q', 'Z', 'C'};
         if (k < 3)
-            *p = kMagic[k];
+            *p = uint8_t("QZC"[k]);
         else if (k < 5)
             *p = uint8_t(N >> (8 * (k - 3)));
         else if (k >= kEntrySize && k < kEntrySize + N)
