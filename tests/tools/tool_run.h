@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ struct ToolOptions {
     std::vector<std::string> env;      // NAME=value entries added to (or replacing) the environment
     std::string ulimit;                // shell ulimit arguments for the run ("-f 8")
     bool unprivileged = false;         // as user and group nobody when running as root
+    std::string tool_dir;              // run the copy of the tool in this folder (see tool_copy)
 };
+
+inline std::string basename_of(const std::string &path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 inline std::string slurp(FILE *f) {
     std::string text;
@@ -50,7 +56,7 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
     std::istringstream emulator(UIPACK_EMULATOR);
     for (std::string w; emulator >> w;)
         words.push_back(w);
-    words.push_back(UIPACK_TOOL_PATH);
+    words.push_back(o.tool_dir.empty() ? std::string(UIPACK_TOOL_PATH) : o.tool_dir + "/uipack");
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)
@@ -58,15 +64,18 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
     argv.push_back(nullptr);
 
     std::vector<std::string> env;
+    std::vector<std::string> added = o.env;
+    if (!o.tool_dir.empty())
+        added.push_back("LD_LIBRARY_PATH=" + o.tool_dir);
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         bool replaced = false;
-        for (const std::string &mine : o.env)
+        for (const std::string &mine : added)
             replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
         if (!replaced)
             env.push_back(entry);
     }
-    env.insert(env.end(), o.env.begin(), o.env.end());
+    env.insert(env.end(), added.begin(), added.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(&e[0]);
@@ -109,6 +118,46 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const std::string 
     o.cwd = cwd;
     o.stdout_path = stdout_path;
     return run_tool(args, o);
+}
+
+inline bool copy_file_to(const std::string &from, const std::string &to, mode_t mode) {
+    FILE *in = fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    bool ok = out != nullptr;
+    char chunk[65536];
+    for (size_t n; ok && (n = fread(chunk, 1, sizeof chunk, in)) > 0;)
+        ok = fwrite(chunk, 1, n, out) == n;
+    ok = ok && !ferror(in);
+    fclose(in);
+    if (out)
+        ok = fclose(out) == 0 && ok;
+    else if (fd >= 0)
+        close(fd);
+    return ok && chmod(to.c_str(), mode) == 0;
+}
+
+// The tool and its library copied into the new folder dir (mode 0755), for
+// a run as nobody: the build tree may lie in a folder that only its owner
+// can enter (a clone under /root). Runs the copy as nobody once; "" when
+// that works, else why it cannot (a folder above dir that nobody cannot
+// enter, say).
+inline std::string tool_copy(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0)
+        return "cannot make " + dir;
+    if (!copy_file_to(UIPACK_TOOL_PATH, dir + "/uipack", 0755) ||
+        !copy_file_to(UIPACK_LIBRARY_PATH, dir + "/" + basename_of(UIPACK_LIBRARY_PATH), 0644))
+        return "cannot copy the tool and its library into " + dir;
+    ToolOptions o;
+    o.unprivileged = true;
+    o.tool_dir = dir;
+    o.cwd = "/";
+    const ToolRun r = run_tool({"version"}, o);
+    if (r.status != 0)
+        return "nobody cannot run the tool copied into " + dir + ": " + r.err;
+    return "";
 }
 
 inline bool contains(const std::string &text, const std::string &part) {

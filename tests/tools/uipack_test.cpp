@@ -526,15 +526,20 @@ TEST_F(ToolTest, WriteProtectionIsKept) {
     write_file(package, Bytes({'o', 'l', 'd'}));
     write_file(locked, Bytes({'o', 'l', 'd'}));
     write_file(open_file, Bytes({'o', 'l', 'd'}));
+    ToolOptions nobody;
+    nobody.unprivileged = true;
     if (root) {
         ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
         for (const std::string &p : {u, source, package, locked, open_file})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        // Where nobody can reach it, wherever the build tree is.
+        nobody.tool_dir = path("bin");
+        const std::string why = uipack_test::tool_copy(nobody.tool_dir);
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
     ASSERT_EQ(chmod(package.c_str(), 0444), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-    ToolOptions nobody;
-    nobody.unprivileged = true;
     expect_failure(run_tool({"pack", source, package}, nobody), 1,
                    "cannot write '" + package + "': Permission denied");
     EXPECT_EQ(read_file(package), Bytes({'o', 'l', 'd'}));
