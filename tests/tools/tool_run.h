@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,17 +48,10 @@ inline std::string slurp(FILE *f) {
     return text;
 }
 
-inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions &o) {
-    std::vector<std::string> words;
-    if (o.unprivileged && geteuid() == 0)
-        words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    if (!o.ulimit.empty())
-        words.insert(words.end(), {"sh", "-c", "ulimit " + o.ulimit + " && exec \"$@\"", "sh"});
-    std::istringstream emulator(UIPACK_EMULATOR);
-    for (std::string w; emulator >> w;)
-        words.push_back(w);
-    words.push_back(o.tool_dir.empty() ? std::string(UIPACK_TOOL_PATH) : o.tool_dir + "/uipack");
-    words.insert(words.end(), args.begin(), args.end());
+// Runs the program words[0] (looked up in PATH) with the arguments after it,
+// its standard input read from input, in the environment and folder of o.
+inline ToolRun run_program(std::vector<std::string> words, const ToolOptions &o,
+                           const std::string &input = "") {
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(&w[0]);
@@ -83,14 +77,16 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
 
     FILE *out = tmpfile();
     FILE *err = tmpfile();
+    FILE *in = tmpfile();
     ToolRun run;
-    if (!out || !err)
+    if (!out || !err || !in || fwrite(input.data(), 1, input.size(), in) != input.size() ||
+        fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
         return run;
     // posix_spawn rather than fork: a forked child of a dynamically linked
     // program dies under qemu-user, a spawned one does not.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(in), 0);
     if (o.stdout_path)
         posix_spawn_file_actions_addopen(&actions, 1, o.stdout_path, O_WRONLY, 0);
     else
@@ -107,7 +103,22 @@ inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions 
     posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(out);
     run.err = slurp(err);
+    fclose(in);
     return run;
+}
+
+inline ToolRun run_tool(const std::vector<std::string> &args, const ToolOptions &o) {
+    std::vector<std::string> words;
+    if (o.unprivileged && geteuid() == 0)
+        words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    if (!o.ulimit.empty())
+        words.insert(words.end(), {"sh", "-c", "ulimit " + o.ulimit + " && exec \"$@\"", "sh"});
+    std::istringstream emulator(UIPACK_EMULATOR);
+    for (std::string w; emulator >> w;)
+        words.push_back(w);
+    words.push_back(o.tool_dir.empty() ? std::string(UIPACK_TOOL_PATH) : o.tool_dir + "/uipack");
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(words, o);
 }
 
 // Runs the tool with args in the directory cwd (the test's own when empty),
@@ -158,6 +169,80 @@ inline std::string tool_copy(const std::string &dir) {
     if (r.status != 0)
         return "nobody cannot run the tool copied into " + dir + ": " + r.err;
     return "";
+}
+
+// A JSON document as Python's strict parser reads it: every leaf value
+// under its path ("signature.size", "list.0"), written back as JSON
+// (strings decoded, then re-encoded as UTF-8 with only '"', '\\' and
+// controls escaped), or the parser's complaint in error. Invalid UTF-8, a
+// second document, NaN and duplicate keys are refused.
+struct ParsedJson {
+    bool ok = false;
+    bool no_parser = false; // no python3 to parse with
+    std::string error;
+    std::map<std::string, std::string> values;
+    std::string at(const std::string &key) const {
+        auto it = values.find(key);
+        return it == values.end() ? "(missing)" : it->second;
+    }
+};
+
+inline ParsedJson parse_json(const std::string &document) {
+    static const char kScript[] = R"(
+import json, sys
+def no_dup(pairs):
+    keys = [k for k, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise ValueError("duplicate key")
+    return dict(pairs)
+def no_const(c):
+    raise ValueError("not JSON: " + c)
+doc = json.loads(sys.stdin.buffer.read().decode("utf-8"), object_pairs_hook=no_dup,
+                 parse_constant=no_const)
+def walk(prefix, v):
+    if isinstance(v, dict) and v:
+        for k, x in v.items():
+            walk(prefix + "." + k if prefix else k, x)
+    elif isinstance(v, list) and v:
+        for i, x in enumerate(v):
+            walk(prefix + "." + str(i), x)
+    else:
+        line = prefix + "=" + json.dumps(v, ensure_ascii=False) + "\n"
+        sys.stdout.buffer.write(line.encode("utf-8", "surrogatepass"))
+walk("", doc)
+)";
+    ParsedJson parsed;
+    ToolOptions o;
+    o.env = {"PYTHONIOENCODING=utf-8"};
+    const ToolRun r = run_program({"python3", "-c", kScript}, o, document);
+    if (r.status == -1 || r.status == 127) {
+        parsed.no_parser = true;
+        return parsed;
+    }
+    parsed.ok = r.status == 0;
+    parsed.error = r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        parsed.values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return parsed;
+}
+
+inline bool json_parser_found() {
+    return !parse_json("{}").no_parser;
+}
+
+// Expects r to end with status and its standard output to be a JSON
+// document that holds every member of want (path and value as parse_json
+// gives them; "(missing)" for a member that must be absent).
+inline void expect_json(const ToolRun &r, int status,
+                        const std::map<std::string, std::string> &want) {
+    EXPECT_EQ(r.status, status) << r.err;
+    const ParsedJson j = parse_json(r.out);
+    ASSERT_TRUE(j.ok) << j.error << r.out;
+    for (const auto &[key, value] : want)
+        EXPECT_EQ(j.at(key), value) << key << " in\n" << r.out;
 }
 
 inline bool contains(const std::string &text, const std::string &part) {
