@@ -228,6 +228,75 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     EXPECT_EQ(run_tool({"expiry", f}).status, 1);
 }
 
+std::string utc_text(int64_t seconds) {
+    const time_t t = time_t(seconds);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return "\"" + std::string(text) + "\"";
+}
+
+// expiry --json and verify --json, read back by a JSON parser.
+TEST_F(ToolSign, ExpiryAndVerifyJson) {
+    const int64_t now = int64_t(time(nullptr));
+    struct Case {
+        uint64_t expiry;
+        int status;
+        const char *verdict;
+        std::string days_left, soon, utc, seconds;
+    } cases[] = {
+        {uint64_t(now + 10 * 86400 + 3600), 0, "\"valid\"", "10", "true",
+         utc_text(now + 10 * 86400 + 3600), std::to_string(now + 10 * 86400 + 3600)},
+        {4070908800, 0, "\"valid\"", std::to_string((4070908800 - now) / 86400), "false",
+         "\"2099-01-01T00:00:00Z\"", "4070908800"},
+        {1577836800, 1, "\"expired\"", std::to_string(-((now - 1577836800 + 86399) / 86400)),
+         "false", "\"2020-01-01T00:00:00Z\"", "1577836800"},
+        {uint64_t(1) << 63, 1, "\"expired\"", "null", "false", "null", "null"},
+    };
+    if (!uipack_test::json_parser_found())
+        GTEST_SKIP() << "no python3 to parse JSON with";
+    const std::string f = write("f.bin", pseudo_random(5000, 12));
+    ASSERT_EQ(run_tool({"sign", f, "--key", priv_}).status, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expiry);
+        const std::string priv = path("priv.dat"), pub = path("pub.dat");
+        key_pair_expiring(c.expiry, priv, pub);
+        const std::map<std::string, std::string> expiry = {
+            {"expires_utc", c.utc},
+            {"expires_seconds", c.seconds},
+            {"days_left", c.days_left},
+            {"expires_soon", c.soon},
+        };
+        std::map<std::string, std::string> facts = expiry;
+        facts.insert({{"key_file", "\"" + pub + "\""},
+                      {"kind", "\"public key\""},
+                      {"p_bits", "1024"},
+                      {"q_bits", "160"},
+                      {"verdict", c.verdict}});
+        expect_json(run_tool({"expiry", "--json", pub}), c.status, facts);
+        // The same facts of the key beside the verdict on a signature.
+        facts = expiry;
+        facts.insert({{"file", "\"" + f + "\""},
+                      {"key", "\"" + pub + "\""},
+                      {"verdict", "\"valid\""},
+                      {"trailer_size", "44"},
+                      {"signed_bytes", "5000"},
+                      {"reason", "(missing)"}});
+        expect_json(run_tool({"verify", "--json", f, "--key", pub, "--allow-expired"}), 0, facts);
+    }
+
+    // A verdict against the file: a document on stdout, the reason on stderr.
+    const ToolRun r = run_tool({"verify", "--json", f, "--key", other_pub_});
+    const std::string reason =
+        "'" + f + "' carries no signature for a 224-bit q (a 52-byte trailer)";
+    expect_json(r, 1,
+                {{"verdict", "\"invalid\""},
+                 {"trailer_size", "(missing)"},
+                 {"reason", "\"" + reason + "\""}});
+    EXPECT_EQ(r.err, "uipack: " + reason + "\n");
+}
+
 TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     // The key directory is made when missing, for its owner alone.
     ToolRun r = run_tool(
