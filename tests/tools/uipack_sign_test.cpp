@@ -228,6 +228,21 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     EXPECT_EQ(run_tool({"expiry", f}).status, 1);
 }
 
+// The date of the day `days` from today in local time, as YYYY-MM-DD.
+std::string local_day(int days) {
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    local.tm_mday += days;
+    local.tm_hour = 12; // clear of any daylight-saving change
+    local.tm_isdst = -1;
+    t = mktime(&local);
+    localtime_r(&t, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
 std::string utc_text(int64_t seconds) {
     const time_t t = time_t(seconds);
     struct tm utc;
@@ -235,6 +250,48 @@ std::string utc_text(int64_t seconds) {
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return "\"" + std::string(text) + "\"";
+}
+
+// Only real calendar days after today make a key; the rest are refused
+// before anything is generated, with the reason.
+TEST_F(ToolSign, KeygenTakesOnlyRealFutureDates) {
+    const int year = std::stoi(local_day(0).substr(0, 4));
+    auto is_leap = [](int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); };
+    int leap = year + 1, common = year + 1;
+    while (!is_leap(leap))
+        ++leap;
+    while (is_leap(common))
+        ++common;
+    const std::string next = std::to_string(year + 1), plain = std::to_string(common);
+    struct Refused {
+        std::string date, says;
+    } refused[] = {
+        {plain + "-02-29", "February " + plain + " has no day 29"},
+        {next + "-02-30", "has no day 30"},
+        {next + "-04-31", "April " + next + " has no day 31"},
+        {next + "-01-00", "has no day 00"},
+        {next + "-13-01", "there is no month 13"},
+        {next + "-00-10", "there is no month 00"},
+        {local_day(0), "is not in the future (today is " + local_day(0) + ")"},
+        {local_day(-1), "is not in the future"},
+        {"1970-01-01", "is not in the future"},
+        {next + "-1-01", "give the date as YYYY-MM-DD"},
+    };
+    for (const Refused &c : refused) {
+        const ToolRun r =
+            run_tool({"keygen", "--bits", "1024/160", "--expires", c.date, "--dir", path("k")});
+        EXPECT_EQ(r.status, 2) << c.date;
+        EXPECT_TRUE(contains(r.err, "--expires '" + c.date + "': ")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << c.date << ": " << r.err;
+        EXPECT_FALSE(exists(path("k"))) << c.date;
+    }
+    for (const std::string &date : {local_day(1), std::to_string(leap) + "-02-29"}) {
+        const ToolRun r = run_tool(
+            {"keygen", "--bits", "1024/160", "--expires", date, "--dir", path("k"), "--force"});
+        ASSERT_EQ(r.status, 0) << date << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "expires:    " + date + " (local time)\n")) << r.out;
+        EXPECT_EQ(CheckExpirationDate(path("k/pubkey.dat").c_str()), 1) << date;
+    }
 }
 
 // expiry --json and verify --json, read back by a JSON parser.
