@@ -390,6 +390,46 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     EXPECT_TRUE(list_dir(dir()) == (std::vector<std::string>{"f", "keys"}));
 }
 
+// The modes the manual page gives for the files the tool creates.
+TEST_F(ToolSign, CreatedFilesGetTheDocumentedModes) {
+    auto mode_of = [](const std::string &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string src = write("fw.bin", pseudo_random(3000, 13));
+    const std::string pkg = path("fw.uip"), out = path("out.bin"), kept = path("kept.bin");
+    write("kept.bin", "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+    const mode_t old_mask = umask(0277); // takes the owner's write bit too
+    const ToolRun packed = run_tool({"pack", src, pkg});
+    const ToolRun restored = run_tool({"unpack", pkg, out});
+    const ToolRun replaced = run_tool({"unpack", "--force", pkg, kept});
+    umask(0027);
+    const ToolRun made =
+        run_tool({"keygen", "--bits", "1024/160", "--expires", local_day(400), "--dir", path("k")});
+    umask(old_mask);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(mode_of(pkg), 0400u);
+    EXPECT_EQ(mode_of(out), 0400u);
+    EXPECT_EQ(mode_of(kept), 0604u);
+    EXPECT_EQ(mode_of(path("k")), 0700u);
+    EXPECT_EQ(mode_of(path("k/params.dat")), 0640u);
+    EXPECT_EQ(mode_of(path("k/pubkey.dat")), 0640u);
+    EXPECT_EQ(mode_of(path("k/privkey.dat")), 0600u);
+    // A private key replaced over looser bits is 0600 all the same; the
+    // others keep theirs.
+    ASSERT_EQ(chmod(path("k/privkey.dat").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("k/pubkey.dat").c_str(), 0644), 0);
+    const ToolRun again = run_tool({"keygen", "--bits", "1024/160", "--expires", local_day(400),
+                                    "--dir", path("k"), "--force"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(mode_of(path("k/privkey.dat")), 0600u);
+    EXPECT_EQ(mode_of(path("k/pubkey.dat")), 0644u);
+}
+
 // The manual page describes every command under the synopsis its --help
 // gives, and every option that --help lists.
 TEST_F(ToolSign, ManualPageFollowsHelp) {
