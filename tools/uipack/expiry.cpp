@@ -14,7 +14,6 @@ int run_expiry(const Args &args) {
     if (!read_key_file(path, key, &reason))
         return fail(reason);
     const bool is_expired = expired(key.expiry);
-    const int64_t days = days_left(key.expiry);
     if (args.has("--json")) {
         JsonObject json;
         json.bytes("key_file", path)
@@ -33,6 +32,8 @@ int run_expiry(const Args &args) {
         printf("status:    expired\n");
         return kFailed;
     }
+    // Only now: an expiry that has passed may be no date at all (2^63 or more).
+    const int64_t days = days_left(key.expiry);
     const std::string soon =
         days < kWarnDays ? " (expires within " + std::to_string(kWarnDays) + " days)" : "";
     printf("status:    valid, %lld day%s left%s\n", (long long)days, days == 1 ? "" : "s",
