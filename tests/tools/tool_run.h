@@ -80,8 +80,12 @@ inline ToolRun run_program(std::vector<std::string> words, const ToolOptions &o,
     FILE *in = tmpfile();
     ToolRun run;
     if (!out || !err || !in || fwrite(input.data(), 1, input.size(), in) != input.size() ||
-        fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
+        fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0) {
+        for (FILE *f : {out, err, in})
+            if (f)
+                fclose(f);
         return run;
+    }
     // posix_spawn rather than fork: a forked child of a dynamically linked
     // program dies under qemu-user, a spawned one does not.
     posix_spawn_file_actions_t actions;
