@@ -176,8 +176,12 @@ if [ "$(id -u)" = 0 ]; then
 else
   for p in libuipack1 libuipack-dev uipack; do dpkg-deb -x "$(deb $p)" "$root"; done
 fi
-# Nothing installed refers to the tree the packages were built from.
-if grep -rlF -e "$work" -e "$src" "$root/usr"; then fail "the files above refer to the build tree"; fi
+# Nothing installed, debug symbols included, refers to the tree the packages
+# were built from.
+debug=$work/$arch-debug
+rm -rf "$debug"
+for p in libuipack1-dbgsym uipack-dbgsym; do dpkg-deb -x "$(deb $p)" "$debug"; done
+if grep -rlF -e "$work" -e "$src" "$root/usr" "$debug"; then fail "the files above refer to the build tree"; fi
 
 libpath=$root/$lib
 if [ -n "$emulator" ]; then
