@@ -30,7 +30,7 @@ stage=$dest/uipack-$version
 rm -rf "$dest"
 mkdir -p "$stage"
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - ) |
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
     tar -C "$stage" -xf -
   date=$(git -C "$src" log -1 --format=%cD 2>/dev/null || date -R)
 else

@@ -18,7 +18,7 @@ src=$2
 work=$3
 
 # Packages of an earlier run must not pass for this one's.
-rm -rf "$work/$arch"
+rm -rf "${work:?}/$arch"
 skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
