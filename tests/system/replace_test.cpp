@@ -276,9 +276,12 @@ TEST_F(Replace, ReplacedFileKeepsItsBits) {
     for (mode_t bits : {0755, 0640, 0444, 0700, 04755, 02750, 01777}) {
         std::string t = write("t", old_);
         ASSERT_EQ(chmod(t.c_str(), bits), 0);
-        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), 1) << std::oct << bits;
+        // A write-protected file is refused, except to root, who may write it.
+        const bool writable = geteuid() == 0 || (bits & 0200) != 0;
+        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), writable ? 1 : 0)
+            << std::oct << bits;
         EXPECT_EQ(bits_of(t), bits) << std::oct << bits;
-        EXPECT_EQ(read_file(t), new_);
+        EXPECT_EQ(read_file(t), writable ? new_ : old_);
         ASSERT_EQ(chmod(t.c_str(), 0600), 0);
         ASSERT_EQ(unlink(t.c_str()), 0);
     }

@@ -425,6 +425,60 @@ TEST_F(ToolTest, InfoDecodesEveryField) {
         EXPECT_TRUE(contains(r.out, line)) << line << " in\n" << r.out;
 }
 
+// Names come out of --json as the bytes they are: UTF-8 as it stands,
+// controls escaped, and bytes that are not UTF-8 also in hex; the packing
+// time also as UTC and seconds, read in the time zone of the run.
+TEST_F(ToolTest, InfoJsonKeepsNamesAndGivesMachineTimes) {
+    struct Case {
+        std::string name;
+        const char *json_name; // as the parser gives it back
+        const char *hex;       // stored_name_hex, nullptr when absent
+    } cases[] = {
+        {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\"", nullptr},
+        {"\xE6\x97\xA5\xE6\x9C\xAC-" + std::string(30, 'x'),
+         "\"\xE6\x97\xA5\xE6\x9C\xAC-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"", nullptr}, // UI.2
+        {"a\tb\n\x1B\x7F\"q\\", "\"a\\tb\\n\\u001b\x7F\\\"q\\\\\"", nullptr},
+        {"bad\xFF\xC3.bin", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD.bin\"", "\"626164ffc32e62696e\""},
+    };
+    if (!uipack_test::json_parser_found())
+        GTEST_SKIP() << "no python3 to parse JSON with";
+    ToolOptions utc2;
+    utc2.env = {"TZ=XST-2"}; // two hours east of UTC, no daylight saving
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = write("p.uip", craft({c.name, text(100)}));
+        uipack_test::expect_json(run_tool({"info", "--json", package}, utc2), 0,
+                                 {{"stored_name", c.json_name},
+                                  {"stored_name_hex", c.hex ? c.hex : "(missing)"},
+                                  {"package", "\"" + package + "\""},
+                                  {"package_hex", "(missing)"},
+                                  {"content_size", "100"},
+                                  {"packed", "\"2024-03-05 14:30, Tuesday (packer's local time)\""},
+                                  {"packed_local", "\"2024-03-05T14:30:00\""},
+                                  {"packed_utc", "\"2024-03-05T12:30:00Z\""},
+                                  {"packed_seconds", "1709641800"},
+                                  {"checksums.content", "true"},
+                                  {"signature", "null"},
+                                  {"damage", "null"}});
+    }
+
+    // A packing time that is no date, a signature, and damage.
+    Recipe odd{"odd.bin", text(3000)};
+    odd.packing_time = 0xFFFFFFFF;
+    Bytes damaged = with_signature(craft(odd), 20);
+    damaged[200] ^= 0x80;
+    uipack_test::expect_json(run_tool({"info", "--json", write("odd.uip", damaged)}), 1,
+                             {{"packed", "\"0xFFFFFFFF (not a valid date)\""},
+                              {"packed_local", "null"},
+                              {"packed_utc", "null"},
+                              {"packed_seconds", "null"},
+                              {"content_size", "null"},
+                              {"signature.size", "44"},
+                              {"signature.verified", "null"},
+                              {"checksums.image", "false"},
+                              {"damage", "\"its image checksum does not match\""}});
+}
+
 TEST_F(ToolTest, InfoReportsDamageAndNonPackages) {
     Bytes good = craft({"data.txt", text(3000)});
     Bytes damaged = good;
@@ -549,15 +603,20 @@ TEST_F(ToolTest, WriteProtectionIsKept) {
     write_file(package, Bytes({'o', 'l', 'd'}));
     write_file(locked, Bytes({'o', 'l', 'd'}));
     write_file(open_file, Bytes({'o', 'l', 'd'}));
+    ToolOptions nobody;
+    nobody.unprivileged = true;
     if (root) {
         ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
         for (const std::string &p : {u, source, package, locked, open_file})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        // Where nobody can reach it, wherever the build tree is.
+        nobody.tool_dir = path("bin");
+        const std::string why = uipack_test::tool_copy(nobody.tool_dir);
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
     ASSERT_EQ(chmod(package.c_str(), 0444), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-    ToolOptions nobody;
-    nobody.unprivileged = true;
     expect_failure(run_tool({"pack", "--force", source, package}, nobody), 1,
                    "cannot write '" + package + "': Permission denied");
     EXPECT_EQ(read_file(package), Bytes({'o', 'l', 'd'}));

@@ -1,12 +1,14 @@
 #include "cli.h"
+#include "json.h"
 #include "keyfile.h"
 #include "progress.h"
 
+#include <uipack/signature.h>
 #include <uipack/stream.h>
 
 #include <unistd.h>
 
-#include <uipack/signature.h>
+#include <cerrno>
 
 #include <cstdio>
 
@@ -32,6 +34,24 @@ std::string why_not_verified(int32_t code, const std::string &file, const std::s
 
 namespace {
 
+// The verdict as one JSON document: the file, the verdict and why it is not
+// valid, the trailer and the bytes it covers, and the key with its expiry.
+void print_json(const std::string &file, const std::string &key_path, int32_t trailer,
+                uint64_t signed_bytes, const std::string &problem) {
+    JsonObject json;
+    json.bytes("file", file).text("verdict", problem.empty() ? "valid" : "invalid");
+    if (problem.empty())
+        json.number("trailer_size", trailer).number("signed_bytes", int64_t(signed_bytes));
+    else
+        json.text("reason", problem);
+    json.bytes("key", key_path);
+    KeyFile key;
+    std::string reason;
+    if (read_key_file(key_path, key, &reason))
+        add_key_expiry(json, key);
+    fputs(json.document().c_str(), stdout);
+}
+
 int run_verify(const Args &args) {
     const std::string &file = args[0];
     if (!args.has("--key"))
@@ -43,50 +63,61 @@ int run_verify(const Args &args) {
     const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
     if (!reason.empty())
         return fail(reason);
+    // Standard input is read once, its last bytes held back until its end
+    // shows which of them are the trailer.
+    const bool stream = file == "-";
     int32_t size = 0;
-    if (file == "-") {
-        uint64_t signed_bytes = 0;
-        errno = 0;
-        const int32_t rc = QzVerifyStream(STDIN_FILENO, key.c_str(), &size, &signed_bytes,
-                                          progress.callback(), progress.context());
-        const int e = errno;
-        progress.finish();
-        if (rc == QZ_STREAM_READ_FAILED)
-            return fail("cannot read standard input: " + error_text(e));
-        if (rc < 0)
-            return fail("cannot load the public key from " + quoted(key));
-        if (rc != 1)
-            return fail("the signature of standard input does not verify with the public key in " +
-                        quoted(key) +
-                        ": it carries no signature by this key, or was changed after signing");
-        printf("standard input: signature valid (%d-byte trailer, %llu bytes signed)\n", int(size),
-               (unsigned long long)signed_bytes);
-        return kOk;
-    }
-    const int32_t rc =
-        QzVerifyProgress(file.c_str(), key.c_str(), &size, progress.callback(), progress.context());
+    uint64_t signed_bytes = 0;
+    errno = 0;
+    const int32_t rc = stream ? QzVerifyStream(STDIN_FILENO, key.c_str(), &size, &signed_bytes,
+                                               progress.callback(), progress.context())
+                              : QzVerifyProgress(file.c_str(), key.c_str(), &size,
+                                                 progress.callback(), progress.context());
+    const int e = errno;
     progress.finish();
-    if (rc != 1)
+    if (rc == QZ_STREAM_READ_FAILED)
+        return fail("cannot read standard input: " + error_text(e));
+    if (rc < 0)
         return fail(why_not_verified(rc, file, key));
-    printf("%s: signature valid (%d-byte trailer, %d bytes signed)\n", quoted(file).c_str(),
-           int(size), int(probe(file).size - uint64_t(size)));
+    if (!stream)
+        signed_bytes = probe(file).size - uint64_t(size);
+    const std::string problem =
+        rc == 1  ? ""
+        : stream ? "the signature of standard input does not verify with the public key in " +
+                       quoted(key) +
+                       ": it carries no signature by this key, or was changed after signing"
+                 : why_not_verified(rc, file, key);
+    if (args.has("--json"))
+        print_json(file, key, size, signed_bytes, problem);
+    if (!problem.empty())
+        return fail(problem);
+    if (!args.has("--json"))
+        printf("%s: signature valid (%d-byte trailer, %llu bytes signed)\n",
+               stream ? "standard input" : quoted(file).c_str(), int(size),
+               (unsigned long long)signed_bytes);
     return kOk;
 }
 
-const Option kVerifyOptions[] = {
-    {"--key", true}, {"--allow-expired", false}, UIPACK_PROGRESS_OPTIONS, {nullptr, false}};
+const Option kVerifyOptions[] = {{"--key", true},
+                                 {"--allow-expired", false},
+                                 {"--json", false},
+                                 UIPACK_PROGRESS_OPTIONS,
+                                 {nullptr, false}};
 
 } // namespace
 
 const Command kVerifyCommand = {
     "verify",
-    "FILE --key PUBKEY [--allow-expired] [--progress]",
+    "FILE --key PUBKEY [--allow-expired] [--json] [--progress]",
     "check the attached signature of a file",
     "Checks the signature attached to FILE (by 'uipack sign' or 'uipack pack\n"
     "--key') with the KCDSA public key in PUBKEY. FILE is not changed. A FILE\n"
     "of - is standard input, read once to its end.\n\n"
     "  --key PUBKEY      the public-key file (pubkey.dat from 'uipack keygen')\n"
-    "  --allow-expired   check even though the key has expired\n" UIPACK_PROGRESS_HELP "\n\n"
+    "  --allow-expired   check even though the key has expired\n"
+    "  --json            print the verdict as one JSON document: valid or invalid\n"
+    "                    (and why), the bytes signed, and the key's expiry in UTC,\n"
+    "                    in seconds since 1970 and in days left\n" UIPACK_PROGRESS_HELP "\n\n"
     "Exit status 0 when the signature is valid, 1 when it is not.",
     1,
     1,
