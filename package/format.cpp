@@ -107,6 +107,28 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
     return p;
 }
 
+namespace {
+
+// Whether the fields that key and step give are the writer's: a stored
+// payload (stored_flag 1) is the content itself, so payload_size equals
+// data_size; a compressed one is at most data_size + kPayloadRoom bytes and
+// opens with a zlib header (RFC 1950: deflate, a window of at most 32 KiB,
+// the check bits). c is the scrambled region, whose first kEntrySize + N + 2
+// bytes the caller holds.
+bool writer_like(const uint8_t *header, const uint8_t *c, uint16_t key, uint16_t step, uint32_t N,
+                 uint64_t payload, uint32_t data_size) {
+    if (load16(header + kStoredFlagAt) == 1)
+        return payload == data_size;
+    if (payload > uint64_t(data_size) + kPayloadRoom || payload < 2)
+        return false;
+    uint8_t z[2];
+    const uint64_t at = kEntrySize + N;
+    scramble_range(z, c + at, at + 3, key, step, at, at + 2);
+    return (z[0] & 0x0F) == 8 && (z[0] >> 4) <= 7 && (z[0] * 256u + z[1]) % 31 == 0;
+}
+
+} // namespace
+
 StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePlace &name) {
     StreamFrame frame;
     const uint8_t *c = prefix + region_at;
@@ -123,6 +145,7 @@ StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePl
             return false;
         return true;
     };
+    uint32_t likes = 0; // candidates whose fields are as the writer makes them
     const uint8_t high = uint8_t(c[0] ^ 'Q');
     for (uint32_t low = 0; low < 256; ++low) {
         const uint16_t key = uint16_t(high << 8 | low);
@@ -147,13 +170,20 @@ StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePl
             if (payload == 0 || T + kTrailerSize > UINT32_MAX || data_size == 0 ||
                 data_size > kMaxContent)
                 continue;
-            if (++frame.candidates == 1) {
+            ++frame.candidates;
+            const bool like = writer_like(prefix, c, key, step, N, payload, data_size);
+            if (frame.candidates == 1 || (like && likes == 0)) {
                 frame.key = key;
                 frame.step = step;
                 frame.image_end = T;
             }
+            likes += like ? 1 : 0;
         }
     }
+    // Keys that fit by chance: the one whose entry record and payload are
+    // as the writer makes them, when there is exactly one.
+    if (frame.candidates > 1 && likes == 1)
+        frame.candidates = 1;
     return frame;
 }
 

@@ -152,10 +152,15 @@ TrailerPlace locate_trailer(int fd, uint64_t file_size);
 // record, the name once more. The first byte gives the key's high byte; for
 // each of the 256 low bytes the second byte leaves 256 steps; the other
 // known bytes (3 + N, at least 32 bits against the 24 left open) single out
-// the pair. The pair then unscrambles the entry record, whose payload_size
-// gives the package's length T + 8 without a seek. A candidate must also
-// describe a package that can exist (a payload, sizes within 32 bits, a
-// content size the writer can produce). The trailer, when it comes, must
+// the pair, mostly: with a one-letter name about one start in a hundred fits
+// a second pair (the writer's field relations below leave at most about one
+// in 2,500). The pair then unscrambles the entry record, whose
+// payload_size gives the package's length T + 8 without a seek. A candidate
+// must describe a package that can exist (a payload, sizes within 32 bits, a
+// content size the writer can produce); of several, the one whose fields are
+// as the writer makes them is taken when it is the only one (a stored
+// payload as long as the content; a compressed one no longer than the
+// content and 1 KiB, opening with a zlib header). The trailer, when it comes, must
 // carry the same key and step, so the verdict is the one a reader of the
 // whole file gives (a file reader takes neither the magic nor the name copy
 // into account: a package that lacks them can be read from a file only).
@@ -165,8 +170,8 @@ struct StreamFrame {
     uint64_t image_end = 0; // T, where the package trailer starts
 };
 
-// prefix holds the package's bytes 0 .. region_at + 21 + name.length - 1,
-// name.length >= 1.
+// prefix holds the package's bytes 0 .. region_at + 21 + name.length + 1 (two
+// payload bytes, or one and the trailer's first), name.length >= 1.
 StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePlace &name);
 
 // ---- Package checksum ----------------------------------------------------

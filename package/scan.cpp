@@ -153,7 +153,7 @@ ScanFailure stream_start(ByteSource &src, uint8_t *buf, uint64_t *have, uint64_t
     const NamePlace name = stored_name_place(kind, buf);
     if (name.length == 0)
         return ScanFailure::kStreamLayout;
-    const uint64_t need = region_at + kEntrySize + name.length;
+    const uint64_t need = region_at + kEntrySize + name.length + 2;
     if (!src.read(buf + head, need - head, head))
         return ScanFailure::kRead;
     *have = need;

@@ -17,7 +17,9 @@
  * and the copy of the stored name after it); the entry record then gives the
  * package's length, the trailer must carry the same key, and an attached
  * signature may follow it. A package without those bytes (never one the
- * writer made) can be read from a file only.
+ * writer made) can be read from a file only, and so can the rare package
+ * whose start fits two keys (up to about one in 2,500 with a one-letter
+ * name; each further letter makes it 256 times rarer): QZ_STREAM_UNREADABLE.
  *
  * Progress. Every function here takes an optional callback, called on the
  * caller's thread as the work goes on (about once per MiB, and once at the

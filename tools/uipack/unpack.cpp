@@ -278,6 +278,8 @@ int unpack_stream(const std::string &output, const std::string &key, const Args 
     struct stat st;
     if (!uses_name && stat(named.c_str(), &st) == 0 && is_stream(st))
         return refuse_direct(named);
+    if (!uses_name && !args.has("--force") && !existing_output(named).empty())
+        return fail(quoted(named) + " already exists; use --force to replace it");
     ProgressDisplay progress(args);
     char target[4096];
     errno = 0;
