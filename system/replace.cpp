@@ -207,7 +207,16 @@ FileReplacer::~FileReplacer() {
     abort();
 }
 
-bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits) {
+// For open() with replace_only: a route other than kReplace was chosen.
+bool FileReplacer::refuse_route(int &fd) {
+    close_quietly(fd);
+    abort();
+    errno = EPERM;
+    return false;
+}
+
+bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits,
+                        bool replace_only) {
     abort();
     if (target == nullptr || target[0] == '\0') {
         errno = ENOENT;
@@ -250,6 +259,8 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
+        if (replace_only)
+            return refuse_route(fd);
         // Only a fifo or a device opens for writing without being regular.
         if (!make_blocking(fd)) {
             close_quietly(fd);
@@ -271,6 +282,8 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
                                    strncmp(target, "/dev/fd/", 8) == 0)
                            ? descriptor_behind(target)
                            : kNoDescriptor;
+    if (replace_only && (behind != kNoDescriptor || (fd >= 0 && st.st_nlink == 0)))
+        return refuse_route(fd);
     if (behind >= 0) {
         int shared = share_descriptor(behind, st);
         if (shared >= 0) {
@@ -314,7 +327,7 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
     old_uid_ = uint32_t(st.st_uid);
     old_gid_ = uint32_t(st.st_gid);
     old_fd_ = fd;
-    const bool ok = open_new(target_, old_fd_ >= 0);
+    const bool ok = open_new(target_, old_fd_ >= 0 && !replace_only);
     close_quietly(old_fd_);
     if (!ok)
         abort();

@@ -97,9 +97,12 @@ class FileReplacer {
 
     // Prepares to write target as described above. false when it is refused
     // or the new file cannot be created; the target is then untouched.
-    // given_bits is used with Permissions::kGiven only.
+    // given_bits is used with Permissions::kGiven only. With replace_only,
+    // every target that would not be written by Method::kReplace is refused
+    // (errno EPERM) before anything of it changes: for callers that promise
+    // the old content or the new at every moment.
     bool open(const char *target, Permissions permissions = Permissions::kKeep,
-              uint32_t given_bits = 0);
+              uint32_t given_bits = 0, bool replace_only = false);
     // How the target is written; kNone before open() and after commit() or
     // abort(). kReplace and kInPlace descriptors are regular files positioned
     // at 0 that may be seeked and truncated; kThrough ones may not.
@@ -129,6 +132,7 @@ class FileReplacer {
 
   private:
     bool open_new(const char *directory_of, bool may_fall_back_in_place);
+    bool refuse_route(int &fd);
     mode_t creation_bits() const;
     bool write_in_place();
     bool set_bits();

@@ -8,6 +8,7 @@
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
 #include <uipack/keypair.h>
+#include <uipack/keyring.h>
 #include <uipack/signature.h>
 
 #endif
