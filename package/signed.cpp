@@ -66,10 +66,12 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
         return kFailure;
     Block image;
     uint64_t size = 0;
-    if (!build_package(source, image, &size))
+    sys::FileId input;
+    if (!build_package(source, image, &size, &input))
         return kFailure;
     sys::FileReplacer out;
-    if (!out.open(package) || !write_signed(out, image.get(), size, key.get()))
+    if (!out.open(package, sys::Permissions::kKeep, 0, &input) ||
+        !write_signed(out, image.get(), size, key.get()))
         return kFailure;
     image.release();
     return key.release() && out.commit() ? kSuccess : kFailure;
@@ -93,7 +95,7 @@ class SignatureCheck final : public PackageObserver {
         digest::has160_init(&context_);
         seen_ = 0;
     }
-    void content(const uint8_t *data, uint64_t n) override {
+    bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
         while (n > 0) {
             const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
@@ -101,6 +103,7 @@ class SignatureCheck final : public PackageObserver {
             data += piece;
             n -= piece;
         }
+        return true;
     }
     bool approve() override {
         if (seen_ != trailer_.content)

@@ -53,7 +53,8 @@ bool build_header(uint8_t *h, Kind kind, const char *name, uint32_t name_length)
 
 } // namespace
 
-bool build_package(const char *source_path, Block &image_out, uint64_t *size_out) {
+bool build_package(const char *source_path, Block &image_out, uint64_t *size_out,
+                   sys::FileId *input) {
     if (!source_path)
         return false;
     InputFile source(source_path);
@@ -71,7 +72,10 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     Block content{uint32_t(size)};
     if (!content || !source.read_exactly(content.get(), size))
         return false;
-    source.close(); // the package path may be the source itself
+    // The package path may be the source itself: replaced, the source has
+    // been read whole already; written in place or through, it is refused.
+    *input = sys::file_id(source.fd());
+    source.close();
 
     const Kind kind = uint32_t(n) <= kMaxShortName ? kUI1 : kUI2;
     const uint32_t name_length = uint32_t(n);
@@ -144,9 +148,10 @@ int16_t pack(const char *source_path, const char *package_path) {
         return 0;
     Block image;
     uint64_t size = 0;
-    if (!build_package(source_path, image, &size))
+    sys::FileId input;
+    if (!build_package(source_path, image, &size, &input))
         return 0;
-    return sys::replace_file(package_path, image.get(), size);
+    return sys::replace_file(package_path, image.get(), size, sys::Permissions::kKeep, &input);
 }
 
 } // namespace

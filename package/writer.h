@@ -2,6 +2,7 @@
 #pragma once
 
 #include "package/io.h"
+#include "system/replace.h"
 
 #include <cstdint>
 
@@ -12,7 +13,8 @@ namespace uipack::package {
 // anywhere, for every failure of QzCompress before its write (null path,
 // unreadable, empty or too large source, unusable name, no memory, clock or
 // zlib failure). The source is closed again before this returns, so the
-// package may replace it.
-bool build_package(const char *source_path, Block &image, uint64_t *size);
+// package may replace it; *input is its identity, for the writer's refusal
+// of a target that is the source itself written in place or through.
+bool build_package(const char *source_path, Block &image, uint64_t *size, sys::FileId *input);
 
 } // namespace uipack::package
