@@ -134,9 +134,14 @@ int32_t resign(const char *path, const char *private_file, const char *const *ol
     Trailer inner;
     const bool has_inner = inner_candidate(file.fd(), outer, old, fresh.get(), inner);
 
+    // Only the replace route keeps the old signed file whole until the new
+    // one takes its name: in place or through would empty it first.
+    const sys::FileId id = sys::file_id(file.fd());
+    if (sys::FileReplacer::plan(path, &id) != sys::Method::kReplace)
+        return kNotReplaceable;
     sys::FileReplacer out;
-    if (!out.open(path, sys::Permissions::kKeep, 0, true))
-        return errno == EPERM || errno == EACCES ? kNotReplaceable : kIoFailed;
+    if (!out.open(path, sys::Permissions::kKeep, 0, &id, sys::Method::kReplace))
+        return errno == EAGAIN ? kNotReplaceable : kIoFailed;
     uint8_t digest[kDigestBytes], inner_digest[kDigestBytes];
     if (!copy_content(file.fd(), outer, out, has_inner, inner.content, digest, inner_digest))
         return kIoFailed;

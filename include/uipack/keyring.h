@@ -125,8 +125,8 @@ UIPACK_API int16_t QzUncompressListEXM(const char *package_path, const char *out
  *       checked ends in a signature that verifies with an old key or the
  *       new one
  *   -8  the file cannot be replaced in one rename: it is no regular file
- *       (or one reached through a descriptor), or its directory takes no
- *       new file (errno EACCES)
+ *       (or one reached through a descriptor), its directory takes no new
+ *       file, or it may not be written at all (errno tells why)
  *   -9  reading the file or writing the new one failed (errno tells why)
  *   -10 signing failed
  *   -11 releasing a key object failed

@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "keyfile.h"
 #include "package_view.h"
+#include "trusted.h"
 
 #include <uipack/package.h>
 
@@ -82,10 +83,10 @@ std::string what_the_output_got(const std::string &target, const OutputState &be
 }
 
 // Why unpacking failed, as far as can be seen from outside and from e, the
-// errno that the library left; key is the public-key file of --key, or "";
+// errno that the library left; order holds the keys of --key, or is null;
 // target is where the content went ("" when unknown), before what was there.
 std::string why_unpack_failed(const std::string &package, const std::string &output,
-                              const std::string &key, int e, const std::string &target_path,
+                              const KeyOrder *order, int e, const std::string &target_path,
                               const OutputState &before) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
@@ -117,13 +118,13 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     if (view.signatures > 1)
         return quoted(package) +
                " carries a second signature over a signed package; it cannot be unpacked";
-    if (view.signature_size != 0 && key.empty())
+    if (view.signature_size != 0 && order == nullptr)
         return quoted(package) +
                " is a signed package; give --key PUBKEY to check its signature and unpack it";
-    if (!key.empty()) {
-        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
-        if (verdict != 1)
-            return why_not_verified(verdict, package, key) + "; " +
+    if (order != nullptr) {
+        const KeyVerdict verdict = check_with_keys(package, *order);
+        if (verdict.key == nullptr || !verdict.usable)
+            return why_not_accepted(verdict, package, *order) + "; " +
                    what_the_output_got(target_path, before, false);
     }
     if (view.out_of_memory)
@@ -193,14 +194,17 @@ std::string existing_output(const std::string &target) {
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
     const std::string output = args.size() > 1 ? args[1] : "";
-    const std::string key = args.option("--key");
-    if (!args.has("--key") && args.has("--allow-expired"))
+    const bool with_keys = args.has("--key");
+    if (!with_keys && args.has("--allow-expired"))
         return usage("unpack", "--allow-expired goes with --key");
-    if (!key.empty()) {
-        const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
-        if (!reason.empty())
-            return fail(reason);
+    std::vector<TrustedKey> keys;
+    if (with_keys) {
+        const int collected =
+            collect_keys("unpack", "--key", args.all("--key"), args.has("--verbose"), keys);
+        if (collected != kOk)
+            return collected;
     }
+    const KeyOrder order(keys, args.has("--allow-expired"));
     const std::string target = unpack_target(package, output);
     if (!args.has("--force")) {
         std::string existing = existing_output(target);
@@ -209,22 +213,43 @@ int run_unpack(const Args &args) {
     }
     const OutputState before = output_state(target);
     errno = 0;
-    const int16_t done = key.empty() ? QzUncompress(package.c_str(), output.c_str())
-                                     : QzUncompressEX(package.c_str(), output.c_str(), key.c_str());
-    if (done == 1)
-        return kOk;
+    int16_t done = 0;
+    int32_t which = -1;
+    if (!with_keys) {
+        done = QzUncompress(package.c_str(), output.c_str());
+    } else if (order.usable > 0) {
+        // Only the keys that may be used: an expired one restores nothing.
+        const std::vector<const char *> usable = order.paths(0, order.usable);
+        done = QzUncompressListEX(package.c_str(), output.c_str(), usable.data(),
+                                  uint32_t(usable.size()), nullptr, &which);
+    }
     const int e = errno;
-    return fail(why_unpack_failed(package, output, key, e, target, before));
+    if (done == 1) {
+        if (which >= 0) {
+            const TrustedKey &key = *order.keys[size_t(which)];
+            warn_about_expiry(key);
+            // Beside a restored file on stdout, the key is named on stderr.
+            FILE *to = probe(target).kind == PathProbe::kFile ? stdout : stderr;
+            fprintf(to, "%s: signature valid with %s\n", quoted(package).c_str(),
+                    key_name(key).c_str());
+        }
+        return kOk;
+    }
+    return fail(
+        why_unpack_failed(package, output, with_keys ? &order : nullptr, e, target, before));
 }
 
-const Option kUnpackOptions[] = {
-    {"--key", true}, {"--allow-expired", false}, {"--force", false, 'f'}, {nullptr, false}};
+const Option kUnpackOptions[] = {{"--key", true, 0, true},
+                                 {"--allow-expired", false},
+                                 {"--force", false, 'f'},
+                                 {"--verbose", false, 'v'},
+                                 {nullptr, false}};
 
 } // namespace
 
 const Command kUnpackCommand = {
     "unpack",
-    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]]",
+    "[--force] PACKAGE [OUTPUT] [--key PUBKEY|DIR... [--allow-expired] [-v]]",
     "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
@@ -245,10 +270,14 @@ const Command kUnpackCommand = {
     "by another path (a hard link, a /proc link) is refused where it would be\n"
     "written in place or through.\n\n"
     "  --force, -f       replace an existing output file\n"
-    "  --key PUBKEY      check the package's signature with the public key in\n"
-    "                    PUBKEY; the file is restored only from the bytes whose\n"
-    "                    signature holds. A signed package needs --key\n"
-    "  --allow-expired   check even though the key has expired",
+    "  --key PUBKEY|DIR  check the package's signature with a public-key file, or\n"
+    "                    with every public-key file directly in a directory; may\n"
+    "                    be given more than once, up to 64 keys in all. The file\n"
+    "                    is restored only from the bytes whose signature holds\n"
+    "                    with one of them, and that key is named by path and key\n"
+    "                    id. A signed package needs --key\n"
+    "  --allow-expired   accept a key that has expired\n"
+    "  -v, --verbose     name each file of a key directory that is passed over",
     1,
     2,
     run_unpack,

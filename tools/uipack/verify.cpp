@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "json.h"
 #include "keyfile.h"
+#include "trusted.h"
 
 #include <uipack/signature.h>
 
@@ -29,21 +30,25 @@ std::string why_not_verified(int32_t code, const std::string &file, const std::s
 namespace {
 
 // The verdict as one JSON document: the file, the verdict and why it is not
-// valid, the trailer and the bytes it covers, and the key with its expiry.
-void print_json(const std::string &file, const std::string &key_path, int32_t trailer,
+// valid, the trailer and the bytes it covers, and the key that verified
+// (or, with a single key, the key) with its id and expiry.
+void print_json(const std::string &file, const KeyVerdict &v, const KeyOrder &order,
                 const std::string &problem) {
     JsonObject json;
     json.bytes("file", file).text("verdict", problem.empty() ? "valid" : "invalid");
     if (problem.empty())
-        json.number("trailer_size", trailer)
-            .number("signed_bytes", int64_t(probe(file).size - uint64_t(trailer)));
+        json.number("trailer_size", v.size)
+            .number("signed_bytes", int64_t(probe(file).size - uint64_t(v.size)));
     else
         json.text("reason", problem);
-    json.bytes("key", key_path);
-    KeyFile key;
-    std::string reason;
-    if (read_key_file(key_path, key, &reason))
-        add_key_expiry(json, key);
+    json.number("keys_tried", int64_t(order.keys.size()));
+    const TrustedKey *key = v.key != nullptr         ? v.key
+                            : order.keys.size() == 1 ? order.keys[0]
+                                                     : nullptr;
+    if (key != nullptr)
+        add_key(json, *key);
+    else
+        json.null("key").null("key_id");
     fputs(json.document().c_str(), stdout);
 }
 
@@ -51,42 +56,58 @@ int run_verify(const Args &args) {
     const std::string &file = args[0];
     if (!args.has("--key"))
         return usage("verify", "--key PUBKEY is required");
-    const std::string key = args.option("--key");
-    const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
-    if (!reason.empty())
-        return fail(reason);
-    int32_t size = 0;
-    const int32_t rc = QZVerifySignature(file.c_str(), key.c_str(), &size);
-    if (rc < 0)
-        return fail(why_not_verified(rc, file, key));
-    const std::string problem = rc == 1 ? "" : why_not_verified(rc, file, key);
+    std::vector<TrustedKey> keys;
+    const int collected =
+        collect_keys("verify", "--key", args.all("--key"), args.has("--verbose"), keys);
+    if (collected != kOk)
+        return collected;
+    const KeyOrder order(keys, args.has("--allow-expired"));
+    const KeyVerdict v = check_with_keys(file, order);
+    if (v.result < 0)
+        return fail(why_not_accepted(v, file, order));
+    const bool accepted = v.key != nullptr && v.usable;
+    const std::string problem = accepted ? "" : why_not_accepted(v, file, order);
+    if (accepted)
+        warn_about_expiry(*v.key);
     if (args.has("--json"))
-        print_json(file, key, size, problem);
+        print_json(file, v, order, problem);
     if (!problem.empty())
         return fail(problem);
     if (!args.has("--json"))
-        printf("%s: signature valid (%d-byte trailer, %llu bytes signed)\n", quoted(file).c_str(),
-               int(size), (unsigned long long)(probe(file).size - uint64_t(size)));
+        printf("%s: signature valid with %s (%d-byte trailer, %llu bytes signed)\n",
+               quoted(file).c_str(), key_name(*v.key).c_str(), int(v.size),
+               (unsigned long long)(probe(file).size - uint64_t(v.size)));
     return kOk;
 }
 
-const Option kVerifyOptions[] = {
-    {"--key", true}, {"--allow-expired", false}, {"--json", false}, {nullptr, false}};
+const Option kVerifyOptions[] = {{"--key", true, 0, true},
+                                 {"--allow-expired", false},
+                                 {"--json", false},
+                                 {"--verbose", false, 'v'},
+                                 {nullptr, false}};
 
 } // namespace
 
 const Command kVerifyCommand = {
     "verify",
-    "FILE --key PUBKEY [--allow-expired] [--json]",
+    "FILE --key PUBKEY|DIR... [--allow-expired] [--json] [-v]",
     "check the attached signature of a file",
     "Checks the signature attached to FILE (by 'uipack sign' or 'uipack pack\n"
-    "--key') with the KCDSA public key in PUBKEY. FILE is not changed.\n\n"
-    "  --key PUBKEY      the public-key file (pubkey.dat from 'uipack keygen')\n"
-    "  --allow-expired   check even though the key has expired\n"
+    "--key') with the KCDSA public keys that --key names. FILE is not changed.\n\n"
+    "  --key PUBKEY|DIR  a public-key file (pubkey.dat from 'uipack keygen'), or a\n"
+    "                    directory standing for every public-key file directly in\n"
+    "                    it; may be given more than once, up to 64 keys in all.\n"
+    "                    FILE is accepted when any of them verifies it, and the\n"
+    "                    key that did is named by path and key id\n"
+    "  --allow-expired   accept a key that has expired (else an expired key is\n"
+    "                    tried only to say that it alone verifies)\n"
     "  --json            print the verdict as one JSON document: valid or invalid\n"
-    "                    (and why), the bytes signed, and the key's expiry in UTC,\n"
-    "                    in seconds since 1970 and in days left\n\n"
-    "Exit status 0 when the signature is valid, 1 when it is not.",
+    "                    (and why), the bytes signed, and the key that verified\n"
+    "                    with its key id and its expiry in UTC, in seconds since\n"
+    "                    1970 and in days left\n"
+    "  -v, --verbose     name each file of a key directory that is passed over\n\n"
+    "Exit status 0 when the signature is valid, 1 when it is not (also when it\n"
+    "verifies only with an expired key), 2 for more than 64 keys.",
     1,
     1,
     run_verify,
