@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,11 +294,22 @@ TEST_F(Keyring, ResignRefusesTwoSignaturesAndUnsafeTargets) {
     EXPECT_EQ(which, 0);
     EXPECT_EQ(read_file(file), before);
 
-    // A fifo has no content to keep; a file in a directory that takes no
-    // new file would have to be rewritten in place.
+    // A fifo has no content to keep; a file reached through one of our
+    // descriptors would be written through it, in place.
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(QZResignFile(fifo.c_str(), k.private_key.c_str(), outer, 1, nullptr, nullptr), -8);
+    const int fd = open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    EXPECT_EQ(QZResignFile(link.c_str(), k.private_key.c_str(), outer, 1, nullptr, nullptr), -8);
+    close(fd);
+    EXPECT_EQ(read_file(file), before);
+}
+
+TEST_F(Keyring, ResignRefusesADirectoryThatTakesNoNewFile) {
+    // The file would have to be rewritten in place.
+    const signtest::KeyFiles &k = keys_[0];
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes into a read-only directory";
     const std::string locked = path("locked");
