@@ -241,6 +241,15 @@ TEST_F(ToolKeys, ResignNeedsTheOldSignatureToHold) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "carries two signatures")) << r.err;
     EXPECT_EQ(read_file(twice), two);
+    // A package signed twice, the inner signature by a key not given.
+    const std::string src = write("fw.bin", content), pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", keys_[2].private_key}).status, 0);
+    ASSERT_EQ(QZWriteSignature(pkg.c_str(), old_key.private_key.c_str()), 0);
+    const Bytes signed_twice = read_file(pkg);
+    r = run_tool({"resign", pkg, "--key", new_key.private_key, "--old-key", old_key.public_key});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "carries 2 signatures")) << r.err;
+    EXPECT_EQ(read_file(pkg), signed_twice);
     EXPECT_EQ(run_tool({"resign", f, "--key", new_key.private_key}).status, 2);
 }
 

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "keyfile.h"
+#include "package_view.h"
 #include "trusted.h"
 
 #include <uipack/keyring.h>
@@ -67,6 +68,16 @@ int run_resign(const Args &args) {
         collect_keys("resign", "--old-key", args.all("--old-key"), args.has("--verbose"), old);
     if (collected != kOk)
         return collected;
+    // A UI package tells where its package trailer ends, so a second
+    // signature shows whoever made it (the library sees only those that a
+    // key given here verifies).
+    PackageView view;
+    int error = 0;
+    if (inspect_package(file, view, &error) && view.is_package && view.signatures > 1)
+        return fail(quoted(file) + " is a UI package that carries " +
+                    std::to_string(view.signatures) +
+                    " signatures; re-signing would keep all but the last; " + quoted(file) +
+                    " is as it was");
     // The old keys' expiry is not checked: moving away from one is the point.
     std::vector<const char *> paths;
     for (const TrustedKey &k : old)
