@@ -9,6 +9,7 @@
 #   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
+#   make deb         Debian packages for this machine and armhf, in build/deb/<arch>/
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 GEN      := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -18,7 +19,7 @@ PREFIX   ?= /usr/local
 FUZZ_SECONDS ?= 60
 CTEST_FLAGS := --output-on-failure -j $(JOBS)
 
-.PHONY: all build test demo sanitize tsan test-arm32 arm32-build arm32-deps bench bench-arm32 ct-check fuzz fuzz-deps install clean
+.PHONY: all build test demo sanitize tsan test-arm32 arm32-build arm32-deps deb deb-deps bench bench-arm32 ct-check fuzz fuzz-deps install clean
 
 all: build
 
@@ -95,6 +96,20 @@ fuzz: fuzz-deps
 	  -DUIPACK_FUZZ=ON -DUIPACK_TESTS=OFF -DUIPACK_TOOLS=OFF >/dev/null
 	@$(CMAKE) --build build/fuzz -j $(JOBS)
 	@sh fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS)
+
+DEB_PACKAGES := build-essential debhelper dpkg-dev lintian man-db
+DEB_ARCHES   ?= $(sort $(shell dpkg --print-architecture 2>/dev/null) armhf)
+
+deb-deps:
+	@if ! command -v dpkg-buildpackage >/dev/null 2>&1 || ! command -v dh >/dev/null 2>&1 \
+	   || ! command -v lintian >/dev/null 2>&1 || ! command -v man >/dev/null 2>&1; then \
+	  echo "installing the Debian packaging tools"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEB_PACKAGES) >/dev/null; \
+	fi
+
+deb: deb-deps arm32-deps
+	@for arch in $(DEB_ARCHES); do JOBS=$(JOBS) sh debian/build.sh $$arch build/deb || exit 1; done
+	@ls build/deb/*/*.deb
 
 install: build
 	$(CMAKE) --install build/release --prefix $(PREFIX)

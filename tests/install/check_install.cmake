@@ -12,8 +12,9 @@ if(EXISTS ${BUILD_DIR}/tools/uipack AND NOT EXISTS ${prefix}/share/man/man1/uipa
   message(FATAL_ERROR "the tool is installed without its manual page share/man/man1/uipack.1")
 endif()
 # The installed tool starts from its prefix, moved or not, and loads the
-# library installed beside it: its RUNPATH is relative to the binary.
-if(EXISTS ${prefix}/bin/uipack)
+# library installed beside it: its RUNPATH is relative to the binary (unless
+# the build leaves the RUNPATH out, as the Debian packages do).
+if(EXISTS ${prefix}/bin/uipack AND NOT NO_INSTALL_RPATH)
   set(moved ${WORK_DIR}/moved)
   file(RENAME ${prefix} ${moved})
   execute_process(COMMAND env -u LD_LIBRARY_PATH ldd ${moved}/bin/uipack
