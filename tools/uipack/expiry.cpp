@@ -3,8 +3,6 @@
 #include "keyfile.h"
 #include "trusted.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -37,18 +35,12 @@ std::string gather(const std::string &path, bool verbose, std::vector<ListedKey>
     std::string reason;
     if (probe(path).kind != PathProbe::kDirectory)
         return add(path, &reason) ? "" : reason;
-    DIR *d = opendir(path.c_str());
-    if (d == nullptr)
-        return "cannot list " + quoted(path) + ": " + error_text(errno);
-    std::vector<std::string> names;
-    while (const struct dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> files;
+    int error = 0;
+    if (!directory_entries(path, files, &error))
+        return "cannot list " + quoted(path) + ": " + error_text(error);
     size_t found = 0;
-    for (const std::string &name : names) {
-        const std::string file = path + (path.back() == '/' ? "" : "/") + name;
+    for (const std::string &file : files) {
         if (probe(file).kind == PathProbe::kFile && add(file, &reason))
             ++found;
         else if (verbose)

@@ -136,12 +136,9 @@ int run_info(const Args &args) {
     if (!reason.empty())
         return fail(reason);
     std::vector<TrustedKey> keys;
-    if (with_keys) {
-        const int collected =
-            collect_keys("info", "--key", args.all("--key"), args.has("--verbose"), keys);
-        if (collected != kOk)
-            return collected;
-    }
+    const int collected = collect_keys("info", args, "--key", keys);
+    if (collected != kOk)
+        return collected;
     const KeyOrder order(keys, args.has("--allow-expired"));
     PackageView view;
     int error = 0;

@@ -64,8 +64,7 @@ int run_resign(const Args &args) {
     if (!reason.empty())
         return fail(reason);
     std::vector<TrustedKey> old;
-    const int collected =
-        collect_keys("resign", "--old-key", args.all("--old-key"), args.has("--verbose"), old);
+    const int collected = collect_keys("resign", args, "--old-key", old);
     if (collected != kOk)
         return collected;
     // A UI package tells where its package trailer ends, so a second

@@ -10,27 +10,6 @@
 namespace uipack_cli {
 namespace {
 
-std::string in_directory(const std::string &dir, const std::string &name) {
-    return dir + (dir.back() == '/' ? "" : "/") + name;
-}
-
-// The names directly in dir, sorted; false when it cannot be listed.
-bool directory_names(const std::string &dir, std::vector<std::string> &names, int *error) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        *error = errno;
-        return false;
-    }
-    while (const struct dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
 // A public key that may join the list: read, of the right kind, with an
 // id. "" or the reason.
 std::string read_trusted(const std::string &path, TrustedKey &key) {
@@ -52,9 +31,29 @@ std::string key_id_of(const std::string &path) {
     return QZGetKeyId(path.c_str(), id) == 0 ? id : "";
 }
 
-int collect_keys(const char *command, const char *option, const std::vector<std::string> &values,
-                 bool verbose, std::vector<TrustedKey> &keys) {
-    for (const std::string &value : values) {
+bool directory_entries(const std::string &dir, std::vector<std::string> &paths, int *error) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        *error = errno;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        paths.push_back(dir + (dir.back() == '/' ? "" : "/") + name);
+    return true;
+}
+
+int collect_keys(const char *command, const Args &args, const char *option,
+                 std::vector<TrustedKey> &keys) {
+    const bool verbose = args.has("--verbose");
+    for (const std::string &value : args.all(option)) {
         if (probe(value).kind != PathProbe::kDirectory) {
             TrustedKey key;
             const std::string reason = read_trusted(value, key);
@@ -63,14 +62,13 @@ int collect_keys(const char *command, const char *option, const std::vector<std:
             keys.push_back(key);
             continue;
         }
-        std::vector<std::string> names;
+        std::vector<std::string> paths;
         int error = 0;
-        if (!directory_names(value, names, &error))
+        if (!directory_entries(value, paths, &error))
             return fail("cannot list " + quoted(value) + ": " + error_text(error));
         size_t found = 0;
-        for (const std::string &name : names) {
+        for (const std::string &path : paths) {
             TrustedKey key;
-            const std::string path = in_directory(value, name);
             const std::string reason = probe(path).kind == PathProbe::kFile
                                            ? read_trusted(path, key)
                                            : quoted(path) + " is not a regular file";

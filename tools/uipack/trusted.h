@@ -20,15 +20,19 @@ struct TrustedKey {
     std::string id; // the key id, 16 hex digits
 };
 
-// Collects the keys that values name, in order (a directory's files in
-// name order). A file that is no public key is refused; in a directory,
-// every file that is not one is passed over, and named on stderr when
-// verbose. kOk, or the exit status after the reason went to stderr: kUsage
-// for more than QZ_MAX_KEYS keys (naming the limit), kFailed for a key file
-// that cannot be used or a list without any key. option is "--key" or
-// "--old-key", for the messages.
-int collect_keys(const char *command, const char *option, const std::vector<std::string> &values,
-                 bool verbose, std::vector<TrustedKey> &keys);
+// Collects the keys that the values of option ("--key", "--old-key") name,
+// in order (a directory's files in name order); none when it was not
+// given. A file that is no public key is refused; in a directory, every
+// file that is not one is passed over, and named on stderr with --verbose.
+// kOk, or the exit status after the reason went to stderr: kUsage for more
+// than QZ_MAX_KEYS keys (naming the limit), kFailed for a key file that
+// cannot be used or a directory without any key.
+int collect_keys(const char *command, const Args &args, const char *option,
+                 std::vector<TrustedKey> &keys);
+
+// The paths of the entries directly in dir ("." and ".." left out), in name
+// order; false with errno in *error when it cannot be listed.
+bool directory_entries(const std::string &dir, std::vector<std::string> &paths, int *error);
 
 // "'path' (key id 0123456789abcdef)".
 std::string key_name(const TrustedKey &key);

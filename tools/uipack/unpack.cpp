@@ -198,12 +198,9 @@ int run_unpack(const Args &args) {
     if (!with_keys && args.has("--allow-expired"))
         return usage("unpack", "--allow-expired goes with --key");
     std::vector<TrustedKey> keys;
-    if (with_keys) {
-        const int collected =
-            collect_keys("unpack", "--key", args.all("--key"), args.has("--verbose"), keys);
-        if (collected != kOk)
-            return collected;
-    }
+    const int collected = collect_keys("unpack", args, "--key", keys);
+    if (collected != kOk)
+        return collected;
     const KeyOrder order(keys, args.has("--allow-expired"));
     const std::string target = unpack_target(package, output);
     if (!args.has("--force")) {

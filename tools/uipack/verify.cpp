@@ -57,8 +57,7 @@ int run_verify(const Args &args) {
     if (!args.has("--key"))
         return usage("verify", "--key PUBKEY is required");
     std::vector<TrustedKey> keys;
-    const int collected =
-        collect_keys("verify", "--key", args.all("--key"), args.has("--verbose"), keys);
+    const int collected = collect_keys("verify", args, "--key", keys);
     if (collected != kOk)
         return collected;
     const KeyOrder order(keys, args.has("--allow-expired"));
