@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
+#include "system/cpu.h"
 #include <uipack/kcdsa.h>
 
 namespace {
@@ -125,13 +125,10 @@ void sign_verify_case(uint32_t a, uint32_t b) {
             });
     };
     verify("");
-#ifdef UIPACK_BN_IFMA
-    if (uipack::bn::use_ifma()) {
-        uipack::bn::force_no_ifma(true);
+    if (bench::cpu_has(uipack::cpu::kIFMA)) {
+        bench::CpuOff off(uipack::cpu::kIFMA);
         verify(" words");
-        uipack::bn::force_no_ifma(false);
     }
-#endif
 
     DSA_SIG_free(dsig);
     DSA_free(dsa);
@@ -179,13 +176,10 @@ int main() {
     int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 61;
     paramgen_case(1024, 160, runs, "");
     paramgen_case(2048, 256, runs, "");
-#ifdef UIPACK_BN_IFMA
-    if (uipack::bn::use_ifma()) {
-        uipack::bn::force_no_ifma(true);
+    if (bench::cpu_has(uipack::cpu::kIFMA)) {
+        bench::CpuOff off(uipack::cpu::kIFMA);
         paramgen_case(1024, 160, runs, " words");
         paramgen_case(2048, 256, runs, " words");
-        uipack::bn::force_no_ifma(false);
     }
-#endif
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
+#include "common/cpu_off.h"
 
 using namespace bntest;
 using namespace uipack::bn;
@@ -24,9 +25,8 @@ Words odd(Words m) {
 template <class F> void on_every_route(F &&body) {
     body();
 #ifdef UIPACK_BN_LIMB64
-    force_portable_rows(true);
+    CpuOff off(uipack::cpu::kADX);
     body();
-    force_portable_rows(false);
 #endif
 }
 
@@ -125,7 +125,7 @@ TEST(ModExp2, AgainstGmp) {
     Rng rng(404);
 #ifdef UIPACK_BN_IFMA
     for (bool words : {false, true}) {
-        force_no_ifma(words);
+        CpuOff off(words ? uipack::cpu::kIFMA : 0);
 #endif
         for (uint32_t n : {1u, 5u, 16u, 32u, 33u, 64u}) {
             Words m = odd(make(rng, n, int(n) % kShapes));
@@ -159,7 +159,6 @@ TEST(ModExp2, AgainstGmp) {
         }
 #ifdef UIPACK_BN_IFMA
     }
-    force_no_ifma(false);
 #endif
 }
 

@@ -5,6 +5,7 @@
 
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/prefilter.h"
+#include "common/cpu_off.h"
 
 using namespace bntest;
 using namespace uipack::kcdsa;
@@ -45,7 +46,7 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
                  {32, true, kShapes}, {57, false, 2},     {64, false, 2}};
 #ifdef UIPACK_BN_IFMA
     for (bool words : {false, true}) {
-        uipack::bn::force_no_ifma(words);
+        CpuOff off(words ? uipack::cpu::kIFMA : 0);
 #endif
         for (const Size &sz : sizes) {
             uint32_t n = sz.n;
@@ -63,7 +64,6 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
         }
 #ifdef UIPACK_BN_IFMA
     }
-    uipack::bn::force_no_ifma(false);
 #endif
 }
 
