@@ -36,6 +36,8 @@ struct IfmaAcc {
     // Converts the modulus (cached for a repeated one) and the base, and
     // leaves base*R' mod m in entry(0). nb <= n.
     void setup(const word *base, uint32_t nb, const word *m, uint32_t n);
+    // The modulus part of setup alone, for values already in this form.
+    void use_modulus(const word *m, uint32_t n);
     Elem entry(unsigned c);
     Elem square();
     void load(const uint64_t *x);

@@ -140,7 +140,7 @@ void amm_any(uint64_t *r, const uint64_t *a, const uint64_t *b) {
 
 } // namespace
 
-void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
+void IfmaAcc::use_modulus(const word *m, uint32_t n) {
     Context &k = g_ictx;
     if (k.n != n || memcmp(k.m, m, size_t(n) * sizeof(word)) != 0) {
         k.n = 0;
@@ -157,14 +157,19 @@ void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
         memcpy(k.m, m, size_t(n) * sizeof(word));
         k.n = n;
     }
-    alignas(64) uint64_t x[kIfmaLanes];
-    to52(x, base, nb, k.L);
-    // base < 2^(32n) <= R'/4 and R'^2 mod m < m: the product is below m*R'.
-    amm_any(g_odd52[0], x, k.rr52);
     buf[0] = g_buf52[0];
     buf[1] = g_buf52[1];
     cur = buf[0];
     free = 1;
+}
+
+void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
+    use_modulus(m, n);
+    const Context &k = g_ictx;
+    alignas(64) uint64_t x[kIfmaLanes];
+    to52(x, base, nb, k.L);
+    // base < 2^(32n) <= R'/4 and R'^2 mod m < m: the product is below m*R'.
+    amm_any(g_odd52[0], x, k.rr52);
 }
 
 IfmaAcc::Elem IfmaAcc::entry(unsigned c) {
