@@ -52,8 +52,8 @@ constexpr Primes kPrimes = sieve_primes();
 static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
 static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
-// From this many words on, the Fermat test of an even word count runs on
-// the word kernels of the exponentiation (Karatsuba squares, the fastest
+// From this many words on (odd counts padded to even), the Fermat test runs
+// on the word kernels of the exponentiation (Karatsuba squares, the fastest
 // Montgomery reduction), with no constant-time masking.
 constexpr uint32_t kFermatExpWords = 16;
 
@@ -148,32 +148,33 @@ bool fermat2(const word *m, uint32_t n) {
     }
     // Otherwise a chain of squarings with a doubling for each set bit of
     // m - 1 (bit 0 is clear), which spares the window products of an
-    // exponentiation: from 16 words on an even count on the fastest word
-    // kernels, else constant-time squarings with an odd count padded with a
-    // zero word for the 64-bit rows (which the word kernels' odd-length
-    // route lacks).
+    // exponentiation, on an odd count padded with a zero word for the
+    // 64-bit rows: from 16 words on the fastest word kernels, below that
+    // constant-time squarings.
     int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
-    if (n >= kFermatExpWords && n % 2 == 0) {
-        mont_init(m, n);
-        word one[kSingle] = {1}, acc[kSingle] = {2}, T[kDouble];
-        mont_to(one, one, m, n);
-        mont_to(acc, acc, m, n); // 2, the top bit of m - 1
-        for (int i = top - 1; i >= 0; --i) {
-            bn_KaraSqr(T, acc, n);
-            bn_Copy(acc, mont_redc_in(T, m, n), n);
-            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
-                word carry = bn_Add(acc, acc, n, acc, n);
-                if (carry != 0 || bn_Cmp(acc, n, m, n) >= 0)
-                    bn_Sub(acc, acc, n, m, n);
-            }
-        }
-        return bn_Cmp(acc, n, one, n) == 0;
-    }
     uint32_t np = n + (n & 1);
     word mm[kSingle], acc[kSingle];
     bn_Copy(mm, m, n);
     if (np != n)
         mm[n] = 0;
+    if (np >= kFermatExpWords) {
+        mont_init(mm, np);
+        word one[kSingle] = {1}, T[kDouble];
+        memset(acc, 0, np * sizeof(word));
+        acc[0] = 2;
+        mont_to(one, one, mm, np);
+        mont_to(acc, acc, mm, np); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            bn_KaraSqr(T, acc, np);
+            bn_Copy(acc, mont_redc_in(T, mm, np), np);
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
+                word carry = bn_Add(acc, acc, np, acc, np);
+                if (carry != 0 || bn_Cmp(acc, np, mm, np) >= 0)
+                    bn_Sub(acc, acc, np, mm, np);
+            }
+        }
+        return bn_Cmp(acc, np, one, np) == 0;
+    }
     CtModulus M;
     ct_modulus_init(&M, mm, np);
     bn_Copy(acc, M.one, np);

@@ -10,7 +10,8 @@
 // processor has AVX-512 IFMA, verification and parameter generation are
 // also timed on the word kernels that processors without it run.
 //
-// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default 61).
+// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default
+// 101); KCDSA_BENCH_ONLY=sign or =paramgen runs one half.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/harness.h"
@@ -224,11 +226,17 @@ void paramgen_case(uint32_t a, uint32_t b, int runs, const char *route) {
 } // namespace
 
 int main() {
+    const char *only = std::getenv("KCDSA_BENCH_ONLY");
+    const bool sign = only == nullptr || std::strcmp(only, "paramgen") != 0,
+               paramgen = only == nullptr || std::strcmp(only, "sign") != 0;
     const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}};
     for (const auto &s : sizes)
-        sign_verify_case(s[0], s[1]);
+        if (sign)
+            sign_verify_case(s[0], s[1]);
+    if (!paramgen)
+        return 0;
     const char *env = std::getenv("KCDSA_BENCH_PARAMGEN_RUNS");
-    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 61;
+    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 101;
     paramgen_case(1024, 160, runs, "");
     paramgen_case(2048, 256, runs, "");
     if (bench::cpu_has(uipack::cpu::kIFMA)) {

@@ -181,7 +181,8 @@ void prime_case(uint32_t bits, int rounds) {
 } // namespace
 
 int main() {
-    const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}};
+    // 864 bits: an odd word count, as J has in 1024-bit parameter generation.
+    const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}, {864, 864}};
     for (const auto &s : sizes)
         modexp_case(s[0], s[1], "");
     // The word kernels, which processors without AVX-512 IFMA run.

@@ -165,7 +165,8 @@ void classical_redc(word *x, uint32_t nx, const word *m, uint32_t n);
 // a^(-1) mod 2^32 for odd a.
 word bn_Inverse32(word a);
 // Sets the process-wide context for the odd modulus m of n words,
-// 1 <= n <= kMaxModulus, m[n-1] != 0.
+// 1 <= n <= kMaxModulus, R = 2^(32n). Top words may be zero (a modulus
+// padded to an even word count for the 64-bit rows), not all of them.
 void mont_init(const word *m, uint32_t n);
 // R^2 mod m of the current context (n words).
 const word *mont_rr();
