@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
 
 namespace uipack::kcdsa {
@@ -76,6 +77,95 @@ void mod_double(word *x, const CtModulus &M) {
     // 2x - m when that is not negative (a carry out of 2x means it is not).
     ct_select(x, ct_mask_nonzero(carry | (borrow ^ 1)), t, x, M.n);
 }
+
+#ifdef UIPACK_BN_LIMB64
+// The base-2 Fermat test of m (N 64-bit limbs, odd, above 2, top bit at
+// position top) in Montgomery form for R = 2^(64N), on limbs held in
+// registers: q's test, a few thousand times a parameter set, where the
+// general routes spend most of their time on calls and copies.
+template <int N> struct Small {
+    using u128 = unsigned __int128;
+    uint64_t m[N], minv;
+
+    // r = a*b/R mod m, below m, for a, b < m (word-by-word Montgomery).
+    void mul(uint64_t *r, const uint64_t *a, const uint64_t *b) const {
+        uint64_t t[N + 2] = {};
+        for (int i = 0; i < N; ++i) {
+            uint64_t c = 0;
+            for (int j = 0; j < N; ++j) {
+                u128 s = u128(a[j]) * b[i] + t[j] + c;
+                t[j] = uint64_t(s);
+                c = uint64_t(s >> 64);
+            }
+            u128 s = u128(t[N]) + c;
+            t[N] = uint64_t(s);
+            t[N + 1] = uint64_t(s >> 64);
+            // t + y*m is divisible by 2^64; the sum stays below 2m * 2^64.
+            uint64_t y = t[0] * minv;
+            c = uint64_t((u128(y) * m[0] + t[0]) >> 64);
+            for (int j = 1; j < N; ++j) {
+                s = u128(y) * m[j] + t[j] + c;
+                t[j - 1] = uint64_t(s);
+                c = uint64_t(s >> 64);
+            }
+            s = u128(t[N]) + c;
+            t[N - 1] = uint64_t(s);
+            t[N] = t[N + 1] + uint64_t(s >> 64);
+        }
+        sub_if_not_below(r, t, t[N]);
+    }
+    // r = t - m when t (N limbs and a top limb hi) is not below m, else t.
+    void sub_if_not_below(uint64_t *r, const uint64_t *t, uint64_t hi) const {
+        uint64_t d[N], borrow = 0;
+        for (int j = 0; j < N; ++j) {
+            u128 s = u128(t[j]) - m[j] - borrow;
+            d[j] = uint64_t(s);
+            borrow = uint64_t(s >> 64) & 1;
+        }
+        // A mask rather than a branch: the outcome is a coin toss.
+        const uint64_t keep = uint64_t(0) - uint64_t(hi == 0 && borrow != 0);
+        for (int j = 0; j < N; ++j)
+            r[j] = (t[j] & keep) | (d[j] & ~keep);
+    }
+    // x = 2x mod m, x < m.
+    void twice(uint64_t *x) const {
+        uint64_t t[N], hi = x[N - 1] >> 63;
+        for (int j = N - 1; j > 0; --j)
+            t[j] = x[j] << 1 | x[j - 1] >> 63;
+        t[0] = x[0] << 1;
+        sub_if_not_below(x, t, hi);
+    }
+
+    bool fermat2(int top) {
+        minv = uint64_t(0) - inverse_pow2<uint64_t>(m[0]);
+        // one = R mod m: 2^top (below m) doubled up to 2^(64N).
+        uint64_t one[N] = {}, acc[N];
+        one[top / 64] = uint64_t(1) << (top % 64);
+        for (int i = top; i < 64 * N; ++i)
+            twice(one);
+        for (int j = 0; j < N; ++j)
+            acc[j] = one[j];
+        twice(acc); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            mul(acc, acc, acc);
+            if (i > 0 && ((m[i / 64] >> (i % 64)) & 1))
+                twice(acc);
+        }
+        for (int j = 0; j < N; ++j)
+            if (acc[j] != one[j])
+                return false;
+        return true;
+    }
+};
+
+template <int N> bool fermat2_small(const word *m32, uint32_t n, int top) {
+    Small<N> s;
+    word padded[2 * N] = {};
+    bn_Copy(padded, m32, n);
+    memcpy(s.m, padded, sizeof s.m);
+    return s.fermat2(top);
+}
+#endif
 
 } // namespace
 
@@ -152,6 +242,20 @@ bool fermat2(const word *m, uint32_t n) {
     // 64-bit rows: from 16 words on the fastest word kernels, below that
     // constant-time squarings.
     int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
+#ifdef UIPACK_BN_LIMB64
+    switch ((n + 1) / 2) {
+    case 1:
+        return fermat2_small<1>(m, n, top);
+    case 2:
+        return fermat2_small<2>(m, n, top);
+    case 3:
+        return fermat2_small<3>(m, n, top);
+    case 4:
+        return fermat2_small<4>(m, n, top);
+    default:
+        break;
+    }
+#endif
     uint32_t np = n + (n & 1);
     word mm[kSingle], acc[kSingle];
     bn_Copy(mm, m, n);
