@@ -50,6 +50,43 @@ constexpr Primes sieve_primes() {
     return p;
 }
 constexpr Primes kPrimes = sieve_primes();
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The primes after the first kSievePrimes four at a time, each product below
+// 2^64 (every prime is below 2^16), and how many of them lie below 2^13.
+struct Quads {
+    uint64_t product[(kDeepPrimes - kSievePrimes + 3) / 4];
+    uint32_t count, below_2_13;
+};
+constexpr Quads deep_quads() {
+    Quads q{};
+    for (uint32_t k = kSievePrimes; k < kDeepPrimes; k += 4) {
+        uint64_t prod = 1;
+        for (uint32_t i = k; i < k + 4 && i < kDeepPrimes; ++i)
+            prod *= kPrimes.r[i];
+        if (kPrimes.r[k] < 8192)
+            q.below_2_13 = q.count + 1;
+        q.product[q.count++] = prod;
+    }
+    return q;
+}
+constexpr Quads kQuads = deep_quads();
+
+// x mod d for x of n words, d > 0: one divq a 64-bit limb, the remainder
+// so far as its high half (below d, so the quotient fits).
+inline uint64_t mod64(const word *x, uint32_t n, uint64_t d) {
+    uint64_t r = 0;
+    uint32_t i = n;
+    if (i % 2 != 0)
+        r = x[--i] % d;
+    while (i >= 2) {
+        i -= 2;
+        uint64_t limb = uint64_t(x[i + 1]) << 32 | x[i], q;
+        __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(limb), "d"(r), "rm"(d) : "cc");
+    }
+    return r;
+}
+#endif
 static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
 static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
@@ -223,6 +260,23 @@ bool has_small_factor(const word *x, uint32_t n) {
             if (rem % kPrimes.r[k] == 0)
                 return true;
     }
+    return false;
+}
+
+bool has_deeper_factor(const word *x, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t quads = n >= kDeepFactorWords && !bn_VectorRoute(n) ? kQuads.count : kQuads.below_2_13;
+    for (uint32_t g = 0; g < quads; ++g) {
+        uint64_t rem = mod64(x, n, kQuads.product[g]);
+        for (uint32_t k = kSievePrimes + 4 * g; k < kSievePrimes + 4 * g + 4 && k < kDeepPrimes;
+             ++k)
+            if (rem % kPrimes.r[k] == 0)
+                return true;
+    }
+#else
+    (void)x;
+    (void)n;
+#endif
     return false;
 }
 
