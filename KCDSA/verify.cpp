@@ -49,7 +49,8 @@ const FixedPair *tables_for(const word *p, const word *g, const word *y, uint32_
             if (k.built && bn_FixedPairCurrent(*k.tables))
                 return k.tables;
             if (k.tables == nullptr)
-                k.tables = static_cast<FixedPair *>(malloc(sizeof(FixedPair)));
+                k.tables = static_cast<FixedPair *>(
+                    aligned_alloc(alignof(FixedPair), sizeof(FixedPair))); // alignas(64) entries
             if (k.tables == nullptr)
                 return nullptr;
             bn_FixedPairInit(k.tables, y, g, ebits, p, np);
