@@ -46,7 +46,8 @@ inline int32_t prime(const BigNum *c) {
 
 // A candidate that MillerRabin would certainly reject (prefilter.h).
 inline bool rejected(const BigNum *c) {
-    return has_small_factor(c->pData, c->Length) || !fermat2(c->pData, c->Length);
+    return has_small_factor(c->pData, c->Length) || has_deeper_factor(c->pData, c->Length) ||
+           !fermat2(c->pData, c->Length);
 }
 
 } // namespace

@@ -3,6 +3,12 @@
 
 #include "package/io.h"
 
+#include <cstring>
+
+#if defined(__ARM_FEATURE_SIMD32)
+#include <arm_acle.h>
+#endif
+
 namespace uipack::package {
 namespace {
 
@@ -182,9 +188,63 @@ void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, u
     uint64_t end = to < n - 1 ? to : n - 1; // the last byte has no successor
     if (k < end) {
         // z_k = high byte of key_k ^ low byte of key_(k-1).
-        uint64_t count = end - k, at = k - from;
+        uint64_t count = end - k, at = k - from, i = 0;
         uint16_t cur = key_at(k);
-        for (uint64_t i = 0; i < count; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four bytes a turn. Keys two positions apart share a word, low
+        // half first: P holds those of positions k-1 and k+1, Q of k and
+        // k+2, R of k+1 and k+3. Then one shift and one XOR give two stream
+        // bytes: bytes 0 and 2 of (Q >> 8) ^ P are z_k and z_(k+2), of
+        // (R >> 8) ^ Q z_(k+1) and z_(k+3); they are XORed into the
+        // little-endian data word, and each word advances four positions.
+        const uint32_t s = step, s4 = 4 * s;
+        auto pair = [](uint32_t lo, uint32_t hi) { return (lo & 0xFFFF) | hi << 16; };
+        auto stream = [](uint32_t P, uint32_t Q, uint32_t R) {
+            return (((Q >> 8) ^ P) & 0x00FF00FF) | (((R >> 8) ^ Q) & 0x00FF00FF) << 8;
+        };
+        // A count of words and pointers that step, so that 32-bit hosts
+        // keep no 64-bit index in the loop.
+        const uint8_t *src = in + at;
+        uint8_t *dst = out + at;
+        const size_t words = size_t(count / 4);
+        auto apply = [&](uint32_t z) {
+            uint32_t w;
+            std::memcpy(&w, src, 4);
+            w ^= z;
+            std::memcpy(dst, &w, 4);
+            src += 4;
+            dst += 4;
+        };
+#if defined(__ARM_FEATURE_SIMD32)
+        // uadd16 adds both halves at once, with no carry between them.
+        uint16x2_t P = pair(cur - s, cur + s), Q = pair(cur, cur + 2 * s),
+                   R = pair(cur + s, cur + 3 * s), D = pair(s4, s4);
+        for (size_t w = 0; w < words; ++w) {
+            apply(stream(P, Q, R));
+            P = __uadd16(P, D);
+            Q = __uadd16(Q, D);
+            R = __uadd16(R, D);
+        }
+        cur = uint16_t(Q);
+        i = 4 * uint64_t(words);
+#else
+        // The keys of positions k-1 .. k+3 in words of their own, whose
+        // bits above 16 are never read, so each advances by a plain
+        // addition.
+        uint32_t k0 = cur, k1 = k0 + s, k2 = k1 + s, k3 = k2 + s, kp = k0 - s;
+        for (size_t w = 0; w < words; ++w) {
+            apply(stream(pair(kp, k1), pair(k0, k2), pair(k1, k3)));
+            kp = k3;
+            k0 += s4;
+            k1 += s4;
+            k2 += s4;
+            k3 += s4;
+        }
+        cur = uint16_t(k0);
+        i = 4 * uint64_t(words);
+#endif
+#endif
+        for (; i < count; ++i) {
             uint16_t prev = uint16_t(cur - step);
             out[at + i] = uint8_t(in[at + i] ^ (cur >> 8) ^ prev);
             cur = uint16_t(cur + step);

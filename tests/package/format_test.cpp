@@ -89,7 +89,7 @@ TEST(Scrambler, ShortAndNullBuffers) {
 TEST(Scrambler, MatchesDefinitionAndInverts) {
     const uint16_t keys[][2] = {{0x1234, 0x0101}, {0xFFFF, 0xFFFF}, {0, 0}, {0x8001, 0x7FFF}};
     for (auto &ks : keys)
-        for (size_t n : {2u, 3u, 17u, 255u, 5000u}) {
+        for (size_t n : {2u, 3u, 5u, 6u, 9u, 17u, 255u, 5000u}) {
             Bytes orig = pseudo_random(n, n), ref = orig, ours = orig;
             ref_scramble(ref.data(), n, ks[0], ks[1]);
             ASSERT_EQ(QzCryptImage(ours.data(), uint32_t(n), ks[0], ks[1]), 1);
