@@ -2,11 +2,14 @@
 // that memory use does not grow with the file.
 #include "digest/crc32.h"
 #include "digest/file_pieces.h"
-#include "package/io.h"
+#include "system/descriptor.h"
 
 #include <uipack/package.h>
 
 namespace uipack::package {
+
+using sys::InputFile;
+
 namespace {
 
 constexpr uint32_t kCannotRead = 0xFFFFFFFFu;

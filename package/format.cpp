@@ -1,9 +1,12 @@
 // Byte order, the package checksum and the scrambler.
 #include "package/format.h"
 
-#include "package/io.h"
+#include "system/descriptor.h"
 
 namespace uipack::package {
+
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint32_t kChecksumMagic = 0x515A4353; // "SCZQ" read little-endian

@@ -1,6 +1,7 @@
 // Questions asked of a package without unpacking it, and the module version.
 #include "package/format.h"
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 
 #include <uipack/package.h>
 #include <uipack/system.h>
@@ -10,6 +11,10 @@
 #include <cstdint>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 constexpr char kModuleVersion[] = UIPACK_MODULE_VERSION;

@@ -3,7 +3,8 @@
 
 #include "digest/inner.h"
 #include "package/format.h"
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
@@ -19,6 +20,10 @@
 #include <cstring>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 bool is_dot_name(const char *s, uint64_t n) {

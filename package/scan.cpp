@@ -1,13 +1,18 @@
 // One pass over a package file, both restore routes side by side.
 #include "package/scan.h"
 
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint64_t kBuffer = kPiece;   // bytes of the file per read

@@ -11,12 +11,17 @@
 #include "signature/sign.h"
 #include "signature/trailer.h"
 #include "signature/verify.h"
+#include "system/block.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
 #include <uipack/system.h>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 using signature::KeySource;

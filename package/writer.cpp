@@ -2,6 +2,7 @@
 #include "package/writer.h"
 
 #include "package/format.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
@@ -17,6 +18,10 @@ pthread_mutex_t mTimeLock = PTHREAD_MUTEX_INITIALIZER;
 }
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 constexpr uint32_t kNameBuffer = 300; // room for QzkGetFileName

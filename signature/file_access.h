@@ -1,9 +1,9 @@
 // File access for the signature code, in 64-bit offsets (the system layer's
-// own are 32-bit): the package code's descriptor guards and positioned reads
-// under this namespace, and a file's size.
+// own are 32-bit): the descriptor guards and positioned reads under this
+// namespace, and a file's size.
 #pragma once
 
-#include "package/io.h"
+#include "system/descriptor.h"
 
 #include <uipack/system.h>
 
@@ -12,11 +12,11 @@
 
 namespace uipack::signature {
 
-// Descriptors owned for one call, and reads at a 64-bit offset: the same as
-// the package code uses (package/io.h).
-using package::InputFile;
-using package::OpenFile;
-using package::read_at;
+// Descriptors owned for one call, and reads at a 64-bit offset
+// (system/descriptor.h).
+using sys::InputFile;
+using sys::OpenFile;
+using sys::read_at;
 
 // The size of the file open at fd (a device's by seeking to its end), or -1.
 int64_t file_size(int fd);

@@ -1,6 +1,6 @@
-// Small owners for the package code: a heap block from QzkMalloc and a
-// descriptor from QzkOpenFile, each released on every path; positioned
-// reads.
+// The one owner of file descriptors inside the library: a descriptor from
+// QzkOpenFile, closed on every path, and positioned reads at 64-bit offsets
+// that loop over short reads.
 #pragma once
 
 #include <uipack/system.h>
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace uipack::package {
+namespace uipack::sys {
 
 // Up to n bytes from offset of descriptor fd (pread, looping over short
 // reads and EINTR), fewer only at the end of the file; the descriptor's
@@ -36,31 +36,6 @@ inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
     return read_at(fd, out, n, offset) == int64_t(n);
 }
 
-class Block {
-  public:
-    explicit Block(uint64_t size)
-        : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
-    Block() : p_(nullptr) {}
-    Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
-    Block &operator=(Block &&o) {
-        if (this != &o) {
-            release();
-            p_ = o.p_;
-            o.p_ = nullptr;
-        }
-        return *this;
-    }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    ~Block() { release(); }
-    uint8_t *get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void release() { p_ = static_cast<uint8_t *>(QzkMallocFree(p_)); }
-
-  private:
-    uint8_t *p_;
-};
-
 // A descriptor from QzkOpenFile, closed on every path.
 class OpenFile {
   public:
@@ -80,7 +55,7 @@ class OpenFile {
     int32_t fd_;
 };
 
-// A file open for reading, with the reads the package code makes of it.
+// A file open for reading, with the reads made of it.
 class InputFile : public OpenFile {
   public:
     explicit InputFile(const char *path) : OpenFile(path, QZK_OPEN_READ) {}
@@ -97,4 +72,4 @@ class InputFile : public OpenFile {
     }
 };
 
-} // namespace uipack::package
+} // namespace uipack::sys
