@@ -291,8 +291,8 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
     InputFile in(package_path);
     if (!in)
         return 0;
-    const int32_t file_size = in.length();
-    if (file_size <= 0)
+    const int64_t file_size = sys::file_size(in.fd());
+    if (file_size <= 0 || file_size > INT32_MAX)
         return 0;
     return read_open_package(in.fd(), uint64_t(file_size), output_path, signature_size, observer);
 }

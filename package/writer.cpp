@@ -65,8 +65,8 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     InputFile source(source_path);
     if (!source)
         return false;
-    const int32_t size = source.length();
-    if (size > int32_t(kMaxContent))
+    const int64_t size = sys::file_size(source.fd());
+    if (size > int64_t(kMaxContent))
         return false;
     char name[kNameBuffer];
     const int32_t n = QzkGetFileName(source_path, name, kNameBuffer);
@@ -75,7 +75,7 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     if (size <= 0)
         return false;
     Block content{uint32_t(size)};
-    if (!content || !source.read_exactly(content.get(), size))
+    if (!content || !source.read_exactly(content.get(), int32_t(size)))
         return false;
     // The package path may be the source itself: replaced, the source has
     // been read whole already; written in place or through, it is refused.

@@ -1,6 +1,6 @@
 #include "signature/trailer.h"
 
-#include "signature/file_access.h"
+#include "system/descriptor.h"
 
 #include "package/format.h"
 
@@ -14,6 +14,12 @@
 #include <cstring>
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+using sys::OpenFile;
+using sys::read_at;
+
 namespace {
 
 // Results of the two size readers.
@@ -41,18 +47,6 @@ bool write_all(int fd, const uint8_t *data, size_t n) {
 }
 
 } // namespace
-
-int64_t file_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    if (S_ISREG(st.st_mode))
-        return int64_t(st.st_size);
-    const off_t end = lseek(fd, 0, SEEK_END); // a device has no st_size
-    if (end < 0 || lseek(fd, 0, SEEK_SET) < 0)
-        return -1;
-    return int64_t(end);
-}
 
 int64_t attached_size(const uint8_t field[kLengthField]) {
     const int32_t L = int32_t(package::load32(field));

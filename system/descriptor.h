@@ -1,6 +1,7 @@
 // The one owner of file descriptors inside the library: a descriptor from
-// QzkOpenFile, closed on every path, and positioned reads at 64-bit offsets
-// that loop over short reads.
+// QzkOpenFile, closed on every path, positioned reads at 64-bit offsets that
+// loop over short reads, and a file's size in 64 bits (the system layer's
+// exported calls count in 32).
 #pragma once
 
 #include <uipack/system.h>
@@ -36,6 +37,11 @@ inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
     return read_at(fd, out, n, offset) == int64_t(n);
 }
 
+// The size of the file open at fd: a regular file's from fstat, anything
+// else's (a device) by seeking to its end and back. -1 when it cannot be
+// told (a fifo, a socket).
+int64_t file_size(int fd);
+
 // A descriptor from QzkOpenFile, closed on every path.
 class OpenFile {
   public:
@@ -59,8 +65,6 @@ class OpenFile {
 class InputFile : public OpenFile {
   public:
     explicit InputFile(const char *path) : OpenFile(path, QZK_OPEN_READ) {}
-    // The file's length, or -1.
-    int32_t length() const { return QzkGetFileLength(fd()); }
     // One read of exactly n bytes; a short read is a failure.
     bool read_exactly(uint8_t *out, int32_t n) const {
         return n >= 0 && QzkReadFile(fd(), out, 1, uint32_t(n)) == n;
