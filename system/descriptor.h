@@ -51,6 +51,13 @@ class OpenFile {
     ~OpenFile() { close(); }
     explicit operator bool() const { return fd_ >= 0; }
     int32_t fd() const { return fd_; }
+    // Hands the descriptor to the caller (a stdio stream, say), which then
+    // closes it.
+    int32_t release() {
+        const int32_t fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void close() {
         if (fd_ >= 0)
             QzkCloseFile(fd_);
