@@ -33,19 +33,6 @@ enum FileSize : int32_t {
 };
 enum MemSize : int32_t { kMemBadBuffer = -1, kMemNegative = -2 };
 
-bool write_all(int fd, const uint8_t *data, size_t n) {
-    while (n > 0) {
-        const ssize_t put = write(fd, data, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        n -= size_t(put);
-    }
-    return true;
-}
-
 } // namespace
 
 int64_t attached_size(const uint8_t field[kLengthField]) {
@@ -95,7 +82,7 @@ bool append_trailer(const char *path, const uint8_t *signature, uint32_t length)
     const off_t end = lseek(file.fd(), 0, SEEK_END);
     if (end < 0)
         return false;
-    if (write_all(file.fd(), trailer, n))
+    if (sys::write_all(file.fd(), trailer, n))
         return true;
     // Part of the trailer may be on the file: cut it off again, so that the
     // content keeps its length and can be signed once more.

@@ -1,7 +1,7 @@
 // The one owner of file descriptors inside the library: a descriptor from
 // QzkOpenFile, closed on every path, positioned reads at 64-bit offsets that
-// loop over short reads, and a file's size in 64 bits (the system layer's
-// exported calls count in 32).
+// loop over short reads, the one write loop, and a file's size in 64 bits
+// (the system layer's exported calls count in 32).
 #pragma once
 
 #include <uipack/system.h>
@@ -36,6 +36,11 @@ inline int64_t read_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
 inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
     return read_at(fd, out, n, offset) == int64_t(n);
 }
+
+// Writes all n bytes at data to fd, looping over short writes and EINTR.
+// false on a write error, errno telling why (ENOSPC for a write that takes
+// nothing); bytes before the failure may be on the file.
+bool write_all(int fd, const void *data, uint64_t n);
 
 // The size of the file open at fd: a regular file's from fstat, anything
 // else's (a device) by seeking to its end and back. -1 when it cannot be
