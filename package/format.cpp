@@ -1,4 +1,5 @@
-// Byte order, the package checksum and the scrambler.
+// The package identification, the trailer search, the package checksum and
+// the scrambler.
 #include "package/format.h"
 
 #include "system/descriptor.h"

@@ -11,6 +11,8 @@
 //   T+8      S       attached signature (signed packages only)
 #pragma once
 
+#include "system/byte_order.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,20 +58,11 @@ inline bool plausible_signature_length(uint32_t L) {
     return L >= 40 && L <= 52 && L % 4 == 0;
 }
 
-inline uint16_t load16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t load32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void store32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+// The fields' byte order (little-endian on every host).
+using sys::load16;
+using sys::load32;
+using sys::store16;
+using sys::store32;
 
 // The identification rule: banner and a zero byte at 0-51, "UI.1" or "UI.2"
 // at 80-83. header must hold 96 bytes.

@@ -1,8 +1,7 @@
 #include "signature/trailer.h"
 
+#include "system/byte_order.h"
 #include "system/descriptor.h"
-
-#include "package/format.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
@@ -36,7 +35,7 @@ enum MemSize : int32_t { kMemBadBuffer = -1, kMemNegative = -2 };
 } // namespace
 
 int64_t attached_size(const uint8_t field[kLengthField]) {
-    const int32_t L = int32_t(package::load32(field));
+    const int32_t L = int32_t(sys::load32(field));
     // L + 4 must itself be a 32-bit size: a length that is not is no size.
     if (L < 0 || L > INT32_MAX - int32_t(kLengthField))
         return -1;
@@ -51,7 +50,7 @@ bool read_trailer(int fd, uint64_t size, Trailer &trailer) {
         return false;
     if (attached_size(field) < 0)
         return false;
-    const int32_t L = int32_t(package::load32(field));
+    const int32_t L = int32_t(sys::load32(field));
     const int64_t P = int64_t(size) - kLengthField - int64_t(L);
     if (P < 0)
         return false;
@@ -67,7 +66,7 @@ uint32_t format_trailer(uint8_t out[kMaxTrailer], const uint8_t *signature, uint
     if (length > kSignatureCapacity)
         return 0;
     std::memcpy(out, signature, length);
-    package::store32(out + length, length);
+    sys::store32(out + length, length);
     return length + kLengthField;
 }
 
