@@ -11,6 +11,7 @@
 //   T+8      S       attached signature (signed packages only)
 #pragma once
 
+#include "signature/trailer.h"
 #include "system/byte_order.h"
 
 #include <cstddef>
@@ -46,17 +47,11 @@ constexpr uint32_t kPackingTimeAt = 90, kReservedCAt = 94;
 // Entry record fields, relative to the record.
 constexpr uint32_t kEntryNameLength = 3, kEntryPayloadChecksum = 5, kEntryDataChecksum = 9;
 constexpr uint32_t kEntryPayloadSize = 13, kEntryDataSize = 17;
+// Package trailer fields, relative to the trailer; the scrambler's key and
+// step are the halves of image_checksum (scramble_key, scramble_step).
+constexpr uint32_t kTrailerImageSize = 0, kTrailerImageChecksum = 4;
 
 enum Kind : int { kNotPackage = 0, kUI1 = 1, kUI2 = 2 };
-
-// An attached signature behind the package trailer: R (20 bytes), S (20 to
-// 32 bytes in steps of 4, by the size of q) and the 4-byte length L of the
-// two, which closes the file.
-constexpr uint32_t kSignatureLengthField = 4;
-// Whether L is a length that such a trailer can have.
-inline bool plausible_signature_length(uint32_t L) {
-    return L >= 40 && L <= 52 && L % 4 == 0;
-}
 
 // The fields' byte order (little-endian on every host).
 using sys::load16;
@@ -95,7 +90,8 @@ NamePlace stored_name_place(Kind kind, const uint8_t *header);
 // image_size, which no checksum covers, nor the payload takes part, so the
 // answer costs a few small reads. Positions are tried from the end of the
 // file inwards, each further one behind the length field of one more
-// attached signature; the first that fits is the answer.
+// attached signature (signature/trailer.h: one whose length L is plausible);
+// the first that fits is the answer.
 //
 // The reader, the queries and the tool all ask this one function, so that a
 // forged field gives one verdict everywhere.

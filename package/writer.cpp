@@ -136,8 +136,8 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     fold(image_fold, im, payload_at, 0);
     image_fold.merge(payload_fold);
     const uint32_t image_checksum = checksum_of_fold(image_fold, im, 0, T);
-    store32(im + T, T);
-    store32(im + T + 4, image_checksum);
+    store32(im + T + kTrailerImageSize, T);
+    store32(im + T + kTrailerImageChecksum, image_checksum);
 
     scramble(im + region_at, T - region_at, scramble_key(image_checksum),
              scramble_step(image_checksum));
