@@ -38,6 +38,9 @@ constexpr uint32_t kMaxName = 255;
 constexpr uint32_t kMaxLongNameField = 32767; // larger long-name lengths are refused
 constexpr uint32_t kMaxContent = 0x3FFFFFFF;
 constexpr uint32_t kPayloadRoom = 1024; // added to the content size for the zlib stream
+// The reader counts a package file's length in 32 bits, signed packages
+// included: a larger file is no package to the readers and the queries.
+constexpr uint64_t kMaxPackageFile = INT32_MAX;
 
 // Header fields.
 constexpr uint32_t kShortNameAt = 56, kShortNameSize = 24;
