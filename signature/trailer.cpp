@@ -21,10 +21,11 @@ using sys::read_at;
 
 namespace {
 
-// Results of the two size readers.
+// Results of the two size readers. -2, the file reader's code for an unknown
+// host byte order, is never returned: the field is read the same on every
+// host.
 enum FileSize : int32_t {
     kFileNullPath = -1,
-    kFileByteOrder = -2,
     kFileNotOpened = -3,
     kFileTooShort = -4,
     kFileNotRead = -5,
