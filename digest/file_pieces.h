@@ -4,6 +4,8 @@
 // cost of the reads small beside that of the hash.
 #pragma once
 
+#include "system/descriptor.h"
+
 #include <uipack/system.h>
 
 #include <errno.h>
@@ -34,8 +36,8 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     uint8_t *piece = small;
     uint32_t size = kStackPiece;
     void *heap = nullptr;
-    const int32_t length = QzkGetFileLength(fd);
-    if (limit >= kStackPiece && (length < 0 || uint32_t(length) >= kStackPiece)) {
+    const int64_t length = sys::file_size(fd);
+    if (limit >= kStackPiece && (length < 0 || length >= int64_t(kStackPiece))) {
         heap = QzkMalloc(kHeapPiece + 64);
         if (heap != nullptr) {
             piece = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(heap) + 63) &
