@@ -1,7 +1,7 @@
 // SHA-256 of files and memory, and the text form of a digest.
-#include "digest/file_pieces.h"
 #include "digest/inner.h"
 #include "system/descriptor.h"
+#include "system/file_pieces.h"
 
 #include <uipack/digest.h>
 #include <uipack/system.h>
@@ -24,8 +24,9 @@ Result file_digest(const char *path, uint8_t *output) {
     const BlockFn blocks = sha256_blocks_best();
     SHA256_Context context;
     sha256_init(&context);
-    if (!read_pieces(file.fd(),
-                     [&](const uint8_t *p, uint32_t n) { sha256_update(&context, p, n, blocks); }))
+    if (!sys::read_pieces(file.fd(), [&](const uint8_t *p, uint32_t n) {
+            sha256_update(&context, p, n, blocks);
+        }))
         return kFailure;
     sha256_final(&context, output, blocks);
     return kSuccess;

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace uipack::digest {
+namespace uipack::sys {
 
 // For read_pieces: every byte up to the end of the file.
 constexpr uint64_t kToEnd = UINT64_MAX;
@@ -36,7 +36,7 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     uint8_t *piece = small;
     uint32_t size = kStackPiece;
     void *heap = nullptr;
-    const int64_t length = sys::file_size(fd);
+    const int64_t length = file_size(fd);
     if (limit >= kStackPiece && (length < 0 || length >= int64_t(kStackPiece))) {
         heap = QzkMalloc(kHeapPiece + 64);
         if (heap != nullptr) {
@@ -67,4 +67,4 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     return ok;
 }
 
-} // namespace uipack::digest
+} // namespace uipack::sys
