@@ -4,8 +4,8 @@
 
 #include <uipack/system.h>
 
-#include "system/block.h"
 #include "system/descriptor.h"
+#include "system/file_pieces.h"
 #include "system/replace.h"
 
 #include <errno.h>
@@ -15,10 +15,6 @@
 
 namespace uipack::sys {
 namespace {
-
-// Copies stream through a buffer of this size: large enough that the
-// system-call overhead vanishes, small enough for an embedded heap.
-constexpr size_t kChunk = 128 * 1024;
 
 enum class Mode { Private, KeepSource };
 
@@ -32,24 +28,15 @@ bool copy_regular_file(const char *source, const char *target, Mode mode) {
     struct stat st;
     if (!in || fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const Block buf(kChunk);
     FileReplacer out;
     const Permissions bits = mode == Mode::KeepSource ? Permissions::kGiven : Permissions::kKeep;
     const FileId input = file_id(in.fd());
-    if (!buf || !out.open(target, bits, uint32_t(st.st_mode), &input))
+    if (!out.open(target, bits, uint32_t(st.st_mode), &input))
         return false;
-    for (;;) {
-        ssize_t got = read(in.fd(), buf.get(), kChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false; // out's destructor removes the temporary file
-        if (got == 0)
-            break;
-        if (!out.write_all(buf.get(), uint64_t(got)))
-            return false;
-    }
-    return out.commit();
+    // On a failed read or write, out's destructor removes the new file.
+    return read_pieces(in.fd(),
+                       [&](const uint8_t *p, uint32_t n) { return out.write_all(p, n); }) &&
+           out.commit();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Reading a whole file, or the next part of one, in large pieces through one
-// reused buffer, for the file checksums and digests and the signature's
-// digest: memory use stays bounded by the piece, and a large piece keeps the
-// cost of the reads small beside that of the hash.
+// reused buffer, for the file checksums and digests, the signature's digest
+// and the file copy: memory use stays bounded by the piece, and a large
+// piece keeps the cost of the reads small beside that of the hash.
 #pragma once
 
 #include "system/descriptor.h"
@@ -11,6 +11,7 @@
 #include <errno.h>
 
 #include <cstdint>
+#include <type_traits>
 
 namespace uipack::sys {
 
@@ -22,7 +23,9 @@ constexpr uint64_t kToEnd = UINT64_MAX;
 // uint32_t n) in order, n > 0, in pieces whose addresses are 64-byte aligned
 // and whose lengths are multiples of 64 except where a read came back short
 // or the limit was reached. Returns false when a read fails (bytes before
-// the failure have been fed), or when the file ends before limit bytes.
+// the failure have been fed), or when the file ends before limit bytes. A
+// sink that returns bool stops the reading with false, and then so does
+// read_pieces.
 // Reads to the end until a read yields 0 bytes, so that a file that the
 // system reports with no length or a wrong one is still read whole; a read
 // interrupted by a signal is made again.
@@ -60,7 +63,15 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
             ok = false;
             break;
         }
-        sink(static_cast<const uint8_t *>(piece), uint32_t(got));
+        const uint8_t *data = piece;
+        if constexpr (std::is_same_v<decltype(sink(data, uint32_t(got))), bool>) {
+            if (!sink(data, uint32_t(got))) {
+                ok = false;
+                break;
+            }
+        } else {
+            sink(data, uint32_t(got));
+        }
         left -= uint32_t(got);
     }
     QzkMallocFree(heap);

@@ -1,6 +1,8 @@
-// The descriptor owner: the 64-bit file size, positioned reads and the write
-// loop that every file the library reads or writes goes through.
+// The descriptor owner: the 64-bit file size, positioned reads, reading in
+// pieces and the write loop that every file the library reads or writes
+// goes through.
 #include "system/descriptor.h"
+#include "system/file_pieces.h"
 
 #include "common/tempdir.h"
 
@@ -54,6 +56,27 @@ TEST_F(Descriptor, ReadAtStopsAtTheEndAndDoesNotMoveThePosition) {
     EXPECT_FALSE(uipack::sys::read_exactly_at(file.fd(), out, sizeof out, 990));
     EXPECT_TRUE(uipack::sys::read_exactly_at(file.fd(), out, sizeof out, 936));
     EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 0);
+}
+
+TEST_F(Descriptor, ReadPiecesFeedsEveryByteOrStopsWhenTheSinkSaysSo) {
+    const Bytes content = pseudo_random(600 * 1024, 4); // several heap pieces
+    for (const bool stop : {false, true}) {
+        uipack::sys::InputFile file(write("f", content).c_str());
+        ASSERT_TRUE(file);
+        Bytes got;
+        int calls = 0;
+        const bool ok = uipack::sys::read_pieces(file.fd(), [&](const uint8_t *p, uint32_t n) {
+            got.insert(got.end(), p, p + n);
+            return !stop || ++calls < 2;
+        });
+        EXPECT_EQ(ok, !stop);
+        if (stop) { // two pieces, the first bytes of the file
+            ASSERT_LT(got.size(), content.size());
+            EXPECT_EQ(Bytes(content.begin(), content.begin() + got.size()), got);
+        } else {
+            EXPECT_EQ(got, content);
+        }
+    }
 }
 
 TEST_F(Descriptor, WriteAllLoopsOverShortWritesAndTellsWhyItFails) {
