@@ -1,7 +1,8 @@
-// Byte order, the package checksum and the scrambler.
+// The package identification, the trailer search, the package checksum and
+// the scrambler.
 #include "package/format.h"
 
-#include "package/io.h"
+#include "system/descriptor.h"
 
 #include <cstring>
 
@@ -10,6 +11,9 @@
 #endif
 
 namespace uipack::package {
+
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint32_t kChecksumMagic = 0x515A4353; // "SCZQ" read little-endian
@@ -90,8 +94,9 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
         uint8_t trailer[kTrailerSize], entry[kEntrySize];
         if (!read_exactly_at(fd, trailer, kTrailerSize, t))
             return p;
-        scramble_range(entry, scrambled, t - p.region_at, load16(trailer + 6), load16(trailer + 4),
-                       0, kEntrySize);
+        const uint32_t image_checksum = load32(trailer + kTrailerImageChecksum);
+        scramble_range(entry, scrambled, t - p.region_at, scramble_key(image_checksum),
+                       scramble_step(image_checksum), 0, kEntrySize);
         const uint64_t payload_at = p.region_at + kEntrySize + load16(entry + kEntryNameLength);
         if (payload_at < t && load32(entry + kEntryPayloadSize) == t - payload_at) {
             p.located = true;
@@ -103,12 +108,12 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
             return p;
         }
         // One more signature, whose length field ends where this layer starts.
-        uint8_t field[kSignatureLengthField];
+        uint8_t field[signature::kLengthField];
         if (n == kMaxSignatures ||
-            !read_exactly_at(fd, field, kSignatureLengthField, F - S - kSignatureLengthField) ||
-            !plausible_signature_length(load32(field)))
+            !read_exactly_at(fd, field, signature::kLengthField, F - S - signature::kLengthField) ||
+            !signature::plausible_length(load32(field)))
             break;
-        S += uint64_t(load32(field)) + kSignatureLengthField;
+        S += uint64_t(load32(field)) + signature::kLengthField;
     }
     return p;
 }

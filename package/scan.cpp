@@ -1,13 +1,18 @@
 // One pass over a package file, both restore routes side by side.
 #include "package/scan.h"
 
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 
 #include <zlib.h>
 
 #include <cstring>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint64_t kBuffer = kPiece;   // bytes of the file per read
@@ -165,9 +170,9 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
         std::memcpy(trailer, buf + t, kTrailerSize);
     else if (!read_exactly_at(fd, trailer, kTrailerSize, t))
         return fail(ScanFailure::kRead);
-    l.image_size = load32(trailer);
-    l.image_checksum = load32(trailer + 4);
-    const uint16_t key = load16(trailer + 6), step = load16(trailer + 4);
+    l.image_size = load32(trailer + kTrailerImageSize);
+    l.image_checksum = load32(trailer + kTrailerImageChecksum);
+    const uint16_t key = scramble_key(l.image_checksum), step = scramble_step(l.image_checksum);
     const uint64_t region_length = t - l.region_at;
     uint8_t entry[kEntrySize];
     scramble_range(entry, buf + l.region_at, region_length, key, step, 0, kEntrySize);

@@ -6,12 +6,13 @@
 #include "KCDSA/inner.h"
 
 #include "digest/inner.h"
-#include "signature/file_access.h"
 #include "signature/key_source.h"
 #include "signature/keyring.h"
 #include "signature/sign.h"
 #include "signature/trailer.h"
 #include "signature/verify.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
 #include <uipack/keyring.h>
@@ -19,6 +20,10 @@
 #include <uipack/system.h>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 using signature::KeySource;
@@ -136,7 +141,7 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
     // One open file for the trailer, the digest and the restored content,
     // so that the bytes restored are the bytes whose signature was checked.
     InputFile file(package);
-    const int64_t size = file ? signature::file_size(file.fd()) : -1;
+    const int64_t size = file ? sys::file_size(file.fd()) : -1;
     signature::Trailer trailer;
     if (size <= 0 || !signature::read_trailer(file.fd(), uint64_t(size), trailer))
         return kFailure;

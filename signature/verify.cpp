@@ -1,14 +1,18 @@
 // Verifying the attached signature of a file.
 #include "signature/verify.h"
 
-#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/key_source.h"
+#include "system/descriptor.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+
 namespace {
 
 enum VerifyResult : int32_t {
