@@ -167,7 +167,7 @@ int16_t uncompress_list(const char *package, const char *output, const char *con
     if (keys.load(files, records, count, reports) != 0)
         return kFailure;
     InputFile file(package);
-    const int64_t size = file ? signature::file_size(file.fd()) : -1;
+    const int64_t size = file ? sys::file_size(file.fd()) : -1;
     signature::Trailer trailer;
     if (size <= 0 || !signature::read_trailer(file.fd(), uint64_t(size), trailer) ||
         !keys.any_fits(trailer)) {

@@ -4,7 +4,7 @@
 
 #include "KCDSA/inner.h"
 #include "digest/inner.h"
-#include "signature/file_access.h"
+#include "system/descriptor.h"
 #include "signature/key_source.h"
 #include "signature/verify.h"
 
@@ -22,6 +22,10 @@ static_assert(sizeof(QZKeyReport) == 40 && offsetof(QZKeyReport, verdict) == 0 &
               "QZKeyReport layout");
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+
 namespace {
 
 enum ListResult : int32_t {

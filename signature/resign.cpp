@@ -6,7 +6,8 @@
 
 #include "KCDSA/inner.h"
 #include "digest/inner.h"
-#include "signature/file_access.h"
+#include "system/descriptor.h"
+#include "system/file_pieces.h"
 #include "signature/key_source.h"
 #include "signature/sign.h"
 #include "signature/verify.h"
@@ -21,6 +22,10 @@
 #include <cstring>
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+
 namespace {
 
 enum ResignResult : int32_t {
@@ -80,7 +85,7 @@ bool copy_content(int fd, const Trailer &outer, sys::FileReplacer &out, bool has
     }
     if (lseek(fd, 0, SEEK_SET) != 0)
         return false;
-    const bool read = digest::read_pieces(
+    const bool read = sys::read_pieces(
         fd,
         [&](const uint8_t *p, uint32_t n) {
             if (has_inner && at < inner_at && inner_at <= at + n) {
