@@ -39,11 +39,22 @@ inline Lanes splat(uint16_t v) {
     return Lanes{v, v, v, v, v, v, v, v};
 }
 
+// The two bytes of every lane swapped: one vrev16 on NEON.
+inline Lanes rot8(Lanes e) {
+#if defined(__arm__) || defined(__aarch64__)
+    typedef uint8_t Bytes __attribute__((vector_size(16)));
+    const Bytes swap = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+    return Lanes(__builtin_shuffle(Bytes(e), swap));
+#else
+    return (e >> 8) | (e << 8);
+#endif
+}
+
 // The keystream of the eight byte pairs whose even positions' keys e holds
 // (blocks.h gives the formula).
 inline Lanes keystream(Lanes e, Lanes plus, Lanes minus) {
     const Lanes low = splat(0x00FF), high = splat(0xFF00);
-    return ((e >> 8) | (e << 8)) ^ ((e + minus) & low) ^ ((e + plus) & high);
+    return rot8(e) ^ (((e + minus) & low) | ((e + plus) & high));
 }
 
 template <bool kFold>
@@ -60,7 +71,7 @@ void scramble_vector_run(uint8_t *out, const uint8_t *in, uint64_t count, uint16
     Lanes a0 = {}, a1 = {};
     if (kFold)
         a0 = load(acc), a1 = load(acc + 16);
-    for (; count > 0; --count, in += 32, out += 32) {
+    for (const uint8_t *end = in + 32 * count; in != end; in += 32, out += 32) {
         const Lanes v0 = load(in) ^ keystream(e0, plus, minus);
         const Lanes v1 = load(in + 16) ^ keystream(e1, plus, minus);
         store(out, v0);

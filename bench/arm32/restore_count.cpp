@@ -8,12 +8,15 @@
 //   restore_count restore PKG OUT PUBKEY   QzUncompressEX
 //   restore_count floor STREAM PKG SIZE    inflate STREAM into SIZE bytes in one
 //                                          call, then HAS-160 of PKG's bytes
-//   restore_count scramble N | checksum N | pass N
+//   restore_count scramble N | checksum N | pass N | pass-portable N
 //                                       QzCryptImage, QzMakeCRC32Internal, or the
-//                                       reader's one pass (unscramble and fold),
-//                                       over N bytes of a fixed buffer
+//                                       reader's one pass (unscramble and fold;
+//                                       on the route this CPU takes, or on the
+//                                       portable one that a core without NEON
+//                                       takes), over N bytes of a fixed buffer
 // Prints a check value to standard output where there is one.
 #include "common/harness.h"
+#include "package/blocks.h"
 #include "package/format.h"
 
 #include <uipack/digest.h>
@@ -132,6 +135,10 @@ int main(int argc, char **argv) {
     } else if (mode == "pass") {
         pk::Fold f;
         pk::scramble_fold(g_buffer, g_buffer, n, 0x1234, 0x0101, 0, n, f, 0);
+        std::printf("%08x\n", pk::checksum_of_fold(f, g_buffer, 0, n));
+    } else if (mode == "pass-portable") {
+        pk::Fold f;
+        pk::scramble_on(pk::kPortableBlocks, g_buffer, g_buffer, n, 0x1234, 0x0101, 0, n, &f, 0);
         std::printf("%08x\n", pk::checksum_of_fold(f, g_buffer, 0, n));
     } else {
         return 2;

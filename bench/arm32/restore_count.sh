@@ -12,7 +12,8 @@
 #            ratio to the floor is the figure to keep low
 # and the per-byte figures of the pieces that go over the package's bytes:
 # the scrambler (QzCryptImage), the package checksum (QzMakeCRC32Internal)
-# and the reader's pass that unscrambles and folds in one go. Start-up is
+# and the reader's pass that unscrambles and folds in one go, on the route
+# the emulated CPU takes (NEON) and on the portable one. Start-up is
 # subtracted (a run that does nothing; for the per-byte figures a run over 0
 # bytes).
 #   sh bench/arm32/restore_count.sh BUILD_DIR    (BUILD_DIR: the ARM32 cross build)
@@ -49,7 +50,7 @@ awk -v r="$restore" -v f="$floor" -v x="$fixed" -v g="$growing" -v pkg="$pkg" 'B
   printf "%-48s ours %10d instr  floor %10d instr  ratio %.3f\n", "  growing part (restore - fixed)", g, f, g / f
   printf "%-48s ours %10d instr  (package %d bytes)\n", "  fixed part (key file, one signature check)", x, pkg }'
 
-for what in scramble checksum pass; do
+for what in scramble checksum pass pass-portable; do
   empty=$(count "$what" 0)
   full=$(count "$what" "$size")
   awk -v name="$what" -v a="$empty" -v b="$full" -v n="$size" 'BEGIN {
