@@ -43,6 +43,17 @@ inline Word add16(Word a, Word b) {
 #endif
 }
 
+// The two bytes of every lane swapped.
+inline Word rot8(Word e) {
+#if defined(__arm__) && __ARM_ARCH >= 6
+    Word r;
+    __asm__("rev16 %0, %1" : "=r"(r) : "r"(e));
+    return r;
+#else
+    return ((e >> 8) & kLow) | ((e << 8) & kHigh);
+#endif
+}
+
 inline Word splat(uint16_t v) {
     return Word(0x0001000100010001ull) * v;
 }
@@ -59,10 +70,10 @@ void scramble_words(uint8_t *out, const uint8_t *in, uint64_t count, uint16_t ke
     Word acc[kWords];
     if (kFold)
         std::memcpy(acc, acc_bytes, 32);
-    for (; count > 0; --count, in += 32, out += 32)
+    for (const uint8_t *end = in + 32 * count; in != end; in += 32, out += 32)
         for (unsigned w = 0; w < kWords; ++w) {
             const Word p = add16(e, minus), o = add16(e, plus);
-            const Word z = (((e >> 8) & kLow) | ((e << 8) & kHigh)) ^ (p & kLow) ^ (o & kHigh);
+            const Word z = rot8(e) ^ ((p & kLow) | (o & kHigh));
             const Word v = load(in + w * kBytes) ^ z;
             store(out + w * kBytes, v);
             if (kFold)
