@@ -2,13 +2,10 @@
 // the scrambler.
 #include "package/format.h"
 
+#include "package/blocks.h"
 #include "system/descriptor.h"
 
 #include <cstring>
-
-#if defined(__ARM_FEATURE_SIMD32)
-#include <arm_acle.h>
-#endif
 
 namespace uipack::package {
 
@@ -17,12 +14,6 @@ using sys::read_exactly_at;
 namespace {
 
 constexpr uint32_t kChecksumMagic = 0x515A4353; // "SCZQ" read little-endian
-
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // v * (1+x)^e mod x^32. (1+x)^e is the product of (1 + x^(2^i)) over the set
 // bits i of e, and multiplying by 1 + x^s is v ^ (v << s).
@@ -118,7 +109,7 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
     return p;
 }
 
-void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
+void fold_on(const BlockRoute &route, Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
     // Lead-in up to a position that is a multiple of 32, so that the bulk
     // XORs whole 32-byte blocks onto the accumulator.
     while (len > 0 && (pos & 31) != 0) {
@@ -126,25 +117,14 @@ void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
         ++pos;
         --len;
     }
-    uint64_t a0 = load64(f.acc), a1 = load64(f.acc + 8), a2 = load64(f.acc + 16),
-             a3 = load64(f.acc + 24);
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (; len >= 64; len -= 64, data += 64) {
-        a0 ^= load64(data), a1 ^= load64(data + 8), a2 ^= load64(data + 16);
-        a3 ^= load64(data + 24);
-        b0 ^= load64(data + 32), b1 ^= load64(data + 40), b2 ^= load64(data + 48);
-        b3 ^= load64(data + 56);
-    }
-    if (len >= 32) {
-        a0 ^= load64(data), a1 ^= load64(data + 8), a2 ^= load64(data + 16);
-        a3 ^= load64(data + 24);
-        len -= 32, data += 32;
-    }
-    a0 ^= b0, a1 ^= b1, a2 ^= b2, a3 ^= b3;
-    std::memcpy(f.acc, &a0, 8), std::memcpy(f.acc + 8, &a1, 8);
-    std::memcpy(f.acc + 16, &a2, 8), std::memcpy(f.acc + 24, &a3, 8);
-    for (uint32_t j = 0; j < len; ++j) // positions now start at 0 mod 32
+    route.fold(f.acc, data, len / 32);
+    data += len & ~uint64_t(31);
+    for (uint32_t j = 0; j < (len & 31); ++j) // positions now start at 0 mod 32
         f.acc[j] ^= data[j];
+}
+
+void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
+    fold_on(best_blocks(), f, data, len, pos);
 }
 
 uint32_t checksum_of_fold(const Fold &f, const uint8_t *head, uint64_t from, uint64_t to) {
@@ -177,89 +157,58 @@ uint32_t checksum(const uint8_t *data, uint64_t n) {
     return checksum_of_fold(f, data, 0, n);
 }
 
-void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
-                    uint64_t from, uint64_t to) {
-    if (n < 2) {
-        if (out != in && to > from)
-            std::memcpy(out, in, to - from);
-        return;
-    }
+void scramble_on(const BlockRoute &route, uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key,
+                 uint16_t step, uint64_t from, uint64_t to, Fold *f, uint64_t pos) {
+    // Byte k of the region (out index k - from) XORed with z, and folded.
+    auto apply = [&](uint64_t k, uint8_t z) {
+        const uint64_t i = k - from;
+        out[i] = uint8_t(in[i] ^ z);
+        if (f)
+            f->acc[(pos + i) & 31] ^= out[i];
+    };
     auto key_at = [&](uint64_t j) { return uint16_t(key + uint32_t(j) * step); };
     uint64_t k = from;
+    if (n < 2) { // no pairs: the bytes stay as they are
+        for (; k < to; ++k)
+            apply(k, 0);
+        return;
+    }
     if (k == 0 && k < to) { // the first byte has no predecessor
-        out[0] = uint8_t(in[0] ^ (key_at(0) >> 8));
+        apply(0, uint8_t(key_at(0) >> 8));
         ++k;
     }
-    uint64_t end = to < n - 1 ? to : n - 1; // the last byte has no successor
+    // Inside: z_k = high byte of key_k ^ low byte of key_(k-1). Byte at a
+    // time up to a stream position that is a multiple of 32, then blocks.
+    const uint64_t end = to < n - 1 ? to : n - 1; // the last byte has no successor
+    auto inside = [&](uint64_t stop) {
+        for (uint16_t cur = key_at(k); k < stop; ++k, cur = uint16_t(cur + step))
+            apply(k, uint8_t((cur >> 8) ^ uint16_t(cur - step)));
+    };
     if (k < end) {
-        // z_k = high byte of key_k ^ low byte of key_(k-1).
-        uint64_t count = end - k, at = k - from, i = 0;
-        uint16_t cur = key_at(k);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // Four bytes a turn. Keys two positions apart share a word, low
-        // half first: P holds those of positions k-1 and k+1, Q of k and
-        // k+2, R of k+1 and k+3. Then one shift and one XOR give two stream
-        // bytes: bytes 0 and 2 of (Q >> 8) ^ P are z_k and z_(k+2), of
-        // (R >> 8) ^ Q z_(k+1) and z_(k+3); they are XORed into the
-        // little-endian data word, and each word advances four positions.
-        const uint32_t s = step, s4 = 4 * s;
-        auto pair = [](uint32_t lo, uint32_t hi) { return (lo & 0xFFFF) | hi << 16; };
-        auto stream = [](uint32_t P, uint32_t Q, uint32_t R) {
-            return (((Q >> 8) ^ P) & 0x00FF00FF) | (((R >> 8) ^ Q) & 0x00FF00FF) << 8;
-        };
-        // A count of words and pointers that step, so that 32-bit hosts
-        // keep no 64-bit index in the loop.
-        const uint8_t *src = in + at;
-        uint8_t *dst = out + at;
-        const size_t words = size_t(count / 4);
-        auto apply = [&](uint32_t z) {
-            uint32_t w;
-            std::memcpy(&w, src, 4);
-            w ^= z;
-            std::memcpy(dst, &w, 4);
-            src += 4;
-            dst += 4;
-        };
-#if defined(__ARM_FEATURE_SIMD32)
-        // uadd16 adds both halves at once, with no carry between them.
-        uint16x2_t P = pair(cur - s, cur + s), Q = pair(cur, cur + 2 * s),
-                   R = pair(cur + s, cur + 3 * s), D = pair(s4, s4);
-        for (size_t w = 0; w < words; ++w) {
-            apply(stream(P, Q, R));
-            P = __uadd16(P, D);
-            Q = __uadd16(Q, D);
-            R = __uadd16(R, D);
+        const uint64_t lead = (32 - ((pos + (k - from)) & 31)) & 31;
+        inside(end - k < lead ? end : k + lead);
+        const uint64_t blocks = (end - k) / 32;
+        if (blocks > 0) {
+            const uint64_t i = k - from;
+            route.scramble(out + i, in + i, blocks, key_at(k), step, f ? f->acc : nullptr);
+            k += 32 * blocks;
         }
-        cur = uint16_t(Q);
-        i = 4 * uint64_t(words);
-#else
-        // The keys of positions k-1 .. k+3 in words of their own, whose
-        // bits above 16 are never read, so each advances by a plain
-        // addition.
-        uint32_t k0 = cur, k1 = k0 + s, k2 = k1 + s, k3 = k2 + s, kp = k0 - s;
-        for (size_t w = 0; w < words; ++w) {
-            apply(stream(pair(kp, k1), pair(k0, k2), pair(k1, k3)));
-            kp = k3;
-            k0 += s4;
-            k1 += s4;
-            k2 += s4;
-            k3 += s4;
-        }
-        cur = uint16_t(k0);
-        i = 4 * uint64_t(words);
-#endif
-#endif
-        for (; i < count; ++i) {
-            uint16_t prev = uint16_t(cur - step);
-            out[at + i] = uint8_t(in[at + i] ^ (cur >> 8) ^ prev);
-            cur = uint16_t(cur + step);
-        }
-        k = end;
+        inside(end);
     }
     if (k == n - 1 && k < to) {
-        out[k - from] = uint8_t(in[k - from] ^ key_at(n - 2));
+        apply(k, uint8_t(key_at(n - 2)));
         ++k;
     }
+}
+
+void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                    uint64_t from, uint64_t to) {
+    scramble_on(best_blocks(), out, in, n, key, step, from, to, nullptr, from);
+}
+
+void scramble_fold(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                   uint64_t from, uint64_t to, Fold &f, uint64_t pos) {
+    scramble_on(best_blocks(), out, in, n, key, step, from, to, &f, pos);
 }
 
 uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday) {

@@ -170,6 +170,12 @@ uint32_t checksum(const uint8_t *data, uint64_t n);
 void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
                     uint64_t from, uint64_t to);
 
+// scramble_range, and every byte written also XORed into f, out[0] at
+// stream position pos: the reader's single pass over a piece, which
+// unscrambles and takes the checksum at once.
+void scramble_fold(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                   uint64_t from, uint64_t to, Fold &f, uint64_t pos);
+
 // Scrambles or unscrambles a whole region in place.
 inline void scramble(uint8_t *region, uint64_t n, uint16_t key, uint16_t step) {
     scramble_range(region, region, n, key, step, 0, n);

@@ -223,20 +223,25 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     std::memcpy(image_head, buf, 4);
     for (uint64_t pos = 0;;) {
         const uint64_t stop = pos + len;
-        // The region is unscrambled in place; the trailer is kept to compare.
+        // One pass over the image bytes: the region is unscrambled in place
+        // and folded as it goes, into the image fold up to the payload and
+        // into the payload fold from there (the image checksum takes both).
+        // The trailer is kept to compare.
         const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
-        if (a < b)
-            scramble_range(buf + (a - pos), buf + (a - pos), region_length, key, step,
-                           a - l.region_at, b - l.region_at);
+        const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
+        if (pos < l.region_at)
+            fold(image, buf, (b < l.region_at ? b : l.region_at) - pos, pos);
+        if (const uint64_t ib = b < l.payload_at ? b : l.payload_at; a < ib)
+            scramble_fold(buf + (a - pos), buf + (a - pos), region_length, key, step,
+                          a - l.region_at, ib - l.region_at, image, a);
+        if (pa < b)
+            scramble_fold(buf + (pa - pos), buf + (pa - pos), region_length, key, step,
+                          pa - l.region_at, b - l.region_at, payload, pa);
         for (uint64_t q = pos > t ? pos : t; q < stop; ++q)
             seen_trailer[q - t] = buf[q - pos];
-        if (pos < t)
-            fold(image, buf, b - pos, pos);
-        const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
         if (pa < b) {
             const uint8_t *p = buf + (pa - pos);
             const uint64_t n = b - pa;
-            fold(payload, p, n, pa);
             keep_head(payload_head, p, n, pa - l.payload_at);
             if (inflater.pending()) {
                 const bool write_inflated = writing == Route::kInflated;
@@ -276,6 +281,7 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0)
         return fail(ScanFailure::kChanged);
 
+    image.merge(payload);
     r.image_ok = checksum_of_fold(image, image_head, 0, t) == l.image_checksum;
     const uint32_t payload_sum =
         l.payload_length > 0 ? checksum_of_fold(payload, payload_head, l.payload_at, t) : 0;
