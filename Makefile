@@ -5,7 +5,7 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
-#   make bench-arm32 instruction counts on 32-bit ARM under qemu (digests, BN_ModExp)
+#   make bench-arm32 instruction counts on 32-bit ARM under qemu (signed restore, digests, BN_ModExp)
 #   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
@@ -70,6 +70,7 @@ bench-arm32: arm32-build
 	@if [ ! -e /usr/lib/arm-linux-gnueabihf/libcrypto.so ] || [ ! -e /usr/lib/arm-linux-gnueabihf/librhash.so ]; then \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libssl-dev:armhf librhash-dev:armhf >/dev/null; \
 	fi
+	@sh bench/arm32/restore_count.sh build/arm32
 	@sh bench/arm32/count.sh build/arm32
 	@sh bench/arm32/modexp_count.sh build/arm32
 

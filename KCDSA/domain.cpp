@@ -2,6 +2,7 @@
 // domain parameters, the challenge E and the fixed-length conversions.
 #include "KCDSA/bignum/ct.h"
 #include "KCDSA/inner.h"
+#include "system/byte_order.h"
 
 namespace uipack::kcdsa {
 
@@ -78,8 +79,7 @@ void bytes_to_words(word *w, uint32_t n, const uint8_t *in, uint32_t L) {
     // every q.
     uint32_t whole = L / 4;
     for (uint32_t i = 0; i < whole; ++i) {
-        const uint8_t *b = in + L - 4 * i - 4;
-        w[i] = word(b[0]) << 24 | word(b[1]) << 16 | word(b[2]) << 8 | word(b[3]);
+        w[i] = sys::load32_be(in + L - 4 * i - 4);
     }
     for (uint32_t k = 4 * whole; k < L; ++k)
         w[k / 4] |= word(in[L - 1 - k]) << (8 * (k % 4));

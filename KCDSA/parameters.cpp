@@ -2,6 +2,7 @@
 // and a counter until p = 2Jq + 1 is prime, then a generator of order q.
 #include "KCDSA/inner.h"
 #include "KCDSA/prefilter.h"
+#include "system/byte_order.h"
 #include "system/random.h"
 
 #include <stdlib.h>
@@ -46,7 +47,8 @@ inline int32_t prime(const BigNum *c) {
 
 // A candidate that MillerRabin would certainly reject (prefilter.h).
 inline bool rejected(const BigNum *c) {
-    return has_small_factor(c->pData, c->Length) || !fermat2(c->pData, c->Length);
+    return has_small_factor(c->pData, c->Length) || has_deeper_factor(c->pData, c->Length) ||
+           !fermat2(c->pData, c->Length);
 }
 
 } // namespace
@@ -104,11 +106,7 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
         sieve_init(&work.s->sieve, J->pData, J->Length, nq);
 
         for (uint32_t c = 1; c <= kMaxCount; ++c) {
-            uint8_t *cb = seed + seed_len;
-            cb[0] = uint8_t(c >> 24);
-            cb[1] = uint8_t(c >> 16);
-            cb[2] = uint8_t(c >> 8);
-            cb[3] = uint8_t(c);
+            uipack::sys::store32_be(seed + seed_len, c);
             KCDSA_ExpandSeed(&ctx, seed, seed_len + 4, b, U);
             bytes_to_words(q->pData, nq, U, seed_len);
             q->Length = nq;

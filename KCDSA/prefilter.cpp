@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
 
 namespace uipack::kcdsa {
@@ -49,11 +50,48 @@ constexpr Primes sieve_primes() {
     return p;
 }
 constexpr Primes kPrimes = sieve_primes();
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The primes after the first kSievePrimes four at a time, each product below
+// 2^64 (every prime is below 2^16), and how many of them lie below 2^13.
+struct Quads {
+    uint64_t product[(kDeepPrimes - kSievePrimes + 3) / 4];
+    uint32_t count, below_2_13;
+};
+constexpr Quads deep_quads() {
+    Quads q{};
+    for (uint32_t k = kSievePrimes; k < kDeepPrimes; k += 4) {
+        uint64_t prod = 1;
+        for (uint32_t i = k; i < k + 4 && i < kDeepPrimes; ++i)
+            prod *= kPrimes.r[i];
+        if (kPrimes.r[k] < 8192)
+            q.below_2_13 = q.count + 1;
+        q.product[q.count++] = prod;
+    }
+    return q;
+}
+constexpr Quads kQuads = deep_quads();
+
+// x mod d for x of n words, d > 0: one divq a 64-bit limb, the remainder
+// so far as its high half (below d, so the quotient fits).
+inline uint64_t mod64(const word *x, uint32_t n, uint64_t d) {
+    uint64_t r = 0;
+    uint32_t i = n;
+    if (i % 2 != 0)
+        r = x[--i] % d;
+    while (i >= 2) {
+        i -= 2;
+        uint64_t limb = uint64_t(x[i + 1]) << 32 | x[i], q;
+        __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(limb), "d"(r), "rm"(d) : "cc");
+    }
+    return r;
+}
+#endif
 static_assert(kPrimes.r[kDeepPrimes - 1] == 65521, "every odd prime below 2^16");
 static_assert(kPrimes.r[kSievePrimes - 1] == 1621, "the counter sieve's primes");
 
-// From this many words on, the Fermat test of an even word count runs on
-// the word kernels of the exponentiation (Karatsuba squares, the fastest
+// From this many words on (odd counts padded to even), the Fermat test runs
+// on the word kernels of the exponentiation (Karatsuba squares, the fastest
 // Montgomery reduction), with no constant-time masking.
 constexpr uint32_t kFermatExpWords = 16;
 
@@ -76,6 +114,95 @@ void mod_double(word *x, const CtModulus &M) {
     // 2x - m when that is not negative (a carry out of 2x means it is not).
     ct_select(x, ct_mask_nonzero(carry | (borrow ^ 1)), t, x, M.n);
 }
+
+#ifdef UIPACK_BN_LIMB64
+// The base-2 Fermat test of m (N 64-bit limbs, odd, above 2, top bit at
+// position top) in Montgomery form for R = 2^(64N), on limbs held in
+// registers: q's test, a few thousand times a parameter set, where the
+// general routes spend most of their time on calls and copies.
+template <int N> struct Small {
+    using u128 = unsigned __int128;
+    uint64_t m[N], minv;
+
+    // r = a*b/R mod m, below m, for a, b < m (word-by-word Montgomery).
+    void mul(uint64_t *r, const uint64_t *a, const uint64_t *b) const {
+        uint64_t t[N + 2] = {};
+        for (int i = 0; i < N; ++i) {
+            uint64_t c = 0;
+            for (int j = 0; j < N; ++j) {
+                u128 s = u128(a[j]) * b[i] + t[j] + c;
+                t[j] = uint64_t(s);
+                c = uint64_t(s >> 64);
+            }
+            u128 s = u128(t[N]) + c;
+            t[N] = uint64_t(s);
+            t[N + 1] = uint64_t(s >> 64);
+            // t + y*m is divisible by 2^64; the sum stays below 2m * 2^64.
+            uint64_t y = t[0] * minv;
+            c = uint64_t((u128(y) * m[0] + t[0]) >> 64);
+            for (int j = 1; j < N; ++j) {
+                s = u128(y) * m[j] + t[j] + c;
+                t[j - 1] = uint64_t(s);
+                c = uint64_t(s >> 64);
+            }
+            s = u128(t[N]) + c;
+            t[N - 1] = uint64_t(s);
+            t[N] = t[N + 1] + uint64_t(s >> 64);
+        }
+        sub_if_not_below(r, t, t[N]);
+    }
+    // r = t - m when t (N limbs and a top limb hi) is not below m, else t.
+    void sub_if_not_below(uint64_t *r, const uint64_t *t, uint64_t hi) const {
+        uint64_t d[N], borrow = 0;
+        for (int j = 0; j < N; ++j) {
+            u128 s = u128(t[j]) - m[j] - borrow;
+            d[j] = uint64_t(s);
+            borrow = uint64_t(s >> 64) & 1;
+        }
+        // A mask rather than a branch: the outcome is a coin toss.
+        const uint64_t keep = uint64_t(0) - uint64_t(hi == 0 && borrow != 0);
+        for (int j = 0; j < N; ++j)
+            r[j] = (t[j] & keep) | (d[j] & ~keep);
+    }
+    // x = 2x mod m, x < m.
+    void twice(uint64_t *x) const {
+        uint64_t t[N], hi = x[N - 1] >> 63;
+        for (int j = N - 1; j > 0; --j)
+            t[j] = x[j] << 1 | x[j - 1] >> 63;
+        t[0] = x[0] << 1;
+        sub_if_not_below(x, t, hi);
+    }
+
+    bool fermat2(int top) {
+        minv = uint64_t(0) - inverse_pow2<uint64_t>(m[0]);
+        // one = R mod m: 2^top (below m) doubled up to 2^(64N).
+        uint64_t one[N] = {}, acc[N];
+        one[top / 64] = uint64_t(1) << (top % 64);
+        for (int i = top; i < 64 * N; ++i)
+            twice(one);
+        for (int j = 0; j < N; ++j)
+            acc[j] = one[j];
+        twice(acc); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            mul(acc, acc, acc);
+            if (i > 0 && ((m[i / 64] >> (i % 64)) & 1))
+                twice(acc);
+        }
+        for (int j = 0; j < N; ++j)
+            if (acc[j] != one[j])
+                return false;
+        return true;
+    }
+};
+
+template <int N> bool fermat2_small(const word *m32, uint32_t n, int top) {
+    Small<N> s;
+    word padded[2 * N] = {};
+    bn_Copy(padded, m32, n);
+    memcpy(s.m, padded, sizeof s.m);
+    return s.fermat2(top);
+}
+#endif
 
 } // namespace
 
@@ -136,6 +263,23 @@ bool has_small_factor(const word *x, uint32_t n) {
     return false;
 }
 
+bool has_deeper_factor(const word *x, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint32_t quads = n >= kDeepFactorWords && !bn_VectorRoute(n) ? kQuads.count : kQuads.below_2_13;
+    for (uint32_t g = 0; g < quads; ++g) {
+        uint64_t rem = mod64(x, n, kQuads.product[g]);
+        for (uint32_t k = kSievePrimes + 4 * g; k < kSievePrimes + 4 * g + 4 && k < kDeepPrimes;
+             ++k)
+            if (rem % kPrimes.r[k] == 0)
+                return true;
+    }
+#else
+    (void)x;
+    (void)n;
+#endif
+    return false;
+}
+
 bool fermat2(const word *m, uint32_t n) {
     // m is public, so every route may branch on it. The vector products
     // take any count they serve through the arithmetic's exponentiation.
@@ -148,32 +292,47 @@ bool fermat2(const word *m, uint32_t n) {
     }
     // Otherwise a chain of squarings with a doubling for each set bit of
     // m - 1 (bit 0 is clear), which spares the window products of an
-    // exponentiation: from 16 words on an even count on the fastest word
-    // kernels, else constant-time squarings with an odd count padded with a
-    // zero word for the 64-bit rows (which the word kernels' odd-length
-    // route lacks).
+    // exponentiation, on an odd count padded with a zero word for the
+    // 64-bit rows: from 16 words on the fastest word kernels, below that
+    // constant-time squarings.
     int top = int(32 * n - 1 - leading_zeros(m[n - 1]));
-    if (n >= kFermatExpWords && n % 2 == 0) {
-        mont_init(m, n);
-        word one[kSingle] = {1}, acc[kSingle] = {2}, T[kDouble];
-        mont_to(one, one, m, n);
-        mont_to(acc, acc, m, n); // 2, the top bit of m - 1
-        for (int i = top - 1; i >= 0; --i) {
-            bn_KaraSqr(T, acc, n);
-            bn_Copy(acc, mont_redc_in(T, m, n), n);
-            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
-                word carry = bn_Add(acc, acc, n, acc, n);
-                if (carry != 0 || bn_Cmp(acc, n, m, n) >= 0)
-                    bn_Sub(acc, acc, n, m, n);
-            }
-        }
-        return bn_Cmp(acc, n, one, n) == 0;
+#ifdef UIPACK_BN_LIMB64
+    switch ((n + 1) / 2) {
+    case 1:
+        return fermat2_small<1>(m, n, top);
+    case 2:
+        return fermat2_small<2>(m, n, top);
+    case 3:
+        return fermat2_small<3>(m, n, top);
+    case 4:
+        return fermat2_small<4>(m, n, top);
+    default:
+        break;
     }
+#endif
     uint32_t np = n + (n & 1);
     word mm[kSingle], acc[kSingle];
     bn_Copy(mm, m, n);
     if (np != n)
         mm[n] = 0;
+    if (np >= kFermatExpWords) {
+        mont_init(mm, np);
+        word one[kSingle] = {1}, T[kDouble];
+        memset(acc, 0, np * sizeof(word));
+        acc[0] = 2;
+        mont_to(one, one, mm, np);
+        mont_to(acc, acc, mm, np); // 2, the top bit of m - 1
+        for (int i = top - 1; i >= 0; --i) {
+            bn_KaraSqr(T, acc, np);
+            bn_Copy(acc, mont_redc_in(T, mm, np), np);
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
+                word carry = bn_Add(acc, acc, np, acc, np);
+                if (carry != 0 || bn_Cmp(acc, np, mm, np) >= 0)
+                    bn_Sub(acc, acc, np, mm, np);
+            }
+        }
+        return bn_Cmp(acc, np, one, np) == 0;
+    }
     CtModulus M;
     ct_modulus_init(&M, mm, np);
     bn_Copy(acc, M.one, np);

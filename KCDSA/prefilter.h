@@ -42,6 +42,15 @@ bool deep_sieve_passes(const CounterSieve &s, const bn::word *q);
 // True when x (n words, x above 2^16) is divisible by one of the first
 // kSievePrimes.
 bool has_small_factor(const bn::word *x, uint32_t n);
+// True when x (n words, x above 2^16) is divisible by one of the odd primes
+// after the first kSievePrimes up to a bound worth its cost at n words (one
+// 128-by-64-bit division per 64-bit limb for four primes, against the
+// Fermat test it may spare): below 2^16 from kDeepFactorWords words on the
+// word kernels, below 2^13 under that or on the twice faster vector
+// products. Always false where that division is not at hand (hosts other
+// than x86-64).
+constexpr uint32_t kDeepFactorWords = 40;
+bool has_deeper_factor(const bn::word *x, uint32_t n);
 
 // Whether 2^(m-1) = 1 mod m, for an odd m > 2 of n words, n < kSingle.
 bool fermat2(const bn::word *m, uint32_t n);

@@ -10,7 +10,8 @@
 // processor has AVX-512 IFMA, verification and parameter generation are
 // also timed on the word kernels that processors without it run.
 //
-// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default 61).
+// KCDSA_BENCH_PARAMGEN_RUNS sets the parameter-generation runs (default
+// 101); KCDSA_BENCH_ONLY=sign or =paramgen runs one half.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/dsa.h>
@@ -19,10 +20,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
+#include "system/cpu.h"
+#include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
 
 namespace {
@@ -124,14 +127,65 @@ void sign_verify_case(uint32_t a, uint32_t b) {
                     fail("DSA_do_verify");
             });
     };
-    verify("");
-#ifdef UIPACK_BN_IFMA
-    if (uipack::bn::use_ifma()) {
-        uipack::bn::force_no_ifma(true);
-        verify(" words");
-        uipack::bn::force_no_ifma(false);
+    // First verifications: more keys on the same domain than verification
+    // keeps tables for, taken in turn, so that every call meets a key it
+    // has not seen lately; OpenSSL takes as many keys in turn, each DSA
+    // object keeping its own Montgomery context. Then each key verified
+    // twice in a row, the second call building the key's tables.
+    const int kKeys = 8;
+    std::vector<KCDSA_KeyObject *> keys(kKeys, nullptr);
+    std::vector<DSA *> dsas(kKeys, nullptr);
+    std::vector<std::vector<uint8_t>> sigs(kKeys, std::vector<uint8_t>(slen));
+    std::vector<DSA_SIG *> dsigs(kKeys, nullptr);
+    for (int k = 0; k < kKeys; ++k) {
+        if (KCDSA_CreateKeyObject(&keys[k]) != 0 || BN_Copy(keys[k]->p, key->p) != 0 ||
+            BN_Copy(keys[k]->q, key->q) != 0 || BN_Copy(keys[k]->g, key->g) != 0 ||
+            KCDSA_GenerateKeyPair(keys[k]) != 0)
+            fail("KCDSA keys");
+        uint32_t l = slen;
+        if (KCDSA_Sign(keys[k], digest, 20, sigs[k].data(), &l) != 0)
+            fail("KCDSA_Sign");
+        dsas[k] = DSA_new();
+        if (DSA_set0_pqg(dsas[k], to_openssl(key->p), to_openssl(key->q), to_openssl(key->g)) !=
+                1 ||
+            DSA_generate_key(dsas[k]) != 1 ||
+            (dsigs[k] = DSA_do_sign(digest, 20, dsas[k])) == nullptr)
+            fail("OpenSSL DSA keys");
     }
-#endif
+    auto first = [&](const char *route, int calls) {
+        std::snprintf(name, sizeof name, "verify %u/%u%s %s vs OpenSSL DSA", a, b, route,
+                      calls == 1 ? "new key" : "new key x2");
+        int next = 0, next_rival = 0;
+        rate_case(
+            name, kPairs,
+            [&](int) {
+                int k = next++ % kKeys;
+                for (int c = 0; c < calls; ++c)
+                    if (KCDSA_Verify(keys[k], digest, 20, sigs[k].data(), slen) != 0)
+                        fail("KCDSA_Verify");
+            },
+            [&](int) {
+                int k = next_rival++ % kKeys;
+                for (int c = 0; c < calls; ++c)
+                    if (DSA_do_verify(digest, 20, dsigs[k], dsas[k]) != 1)
+                        fail("DSA_do_verify");
+            });
+    };
+    auto all_verify = [&](const char *route) {
+        verify(route);
+        first(route, 1);
+        first(route, 2);
+    };
+    all_verify("");
+    if (bench::cpu_has(uipack::cpu::kIFMA)) {
+        bench::CpuOff off(uipack::cpu::kIFMA);
+        all_verify(" words");
+    }
+    for (int k = 0; k < kKeys; ++k) {
+        KCDSA_DestroyKeyObject(&keys[k]);
+        DSA_SIG_free(dsigs[k]);
+        DSA_free(dsas[k]);
+    }
 
     DSA_SIG_free(dsig);
     DSA_free(dsa);
@@ -172,20 +226,23 @@ void paramgen_case(uint32_t a, uint32_t b, int runs, const char *route) {
 } // namespace
 
 int main() {
+    const char *only = std::getenv("KCDSA_BENCH_ONLY");
+    const bool sign = only == nullptr || std::strcmp(only, "paramgen") != 0,
+               paramgen = only == nullptr || std::strcmp(only, "sign") != 0;
     const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}};
     for (const auto &s : sizes)
-        sign_verify_case(s[0], s[1]);
+        if (sign)
+            sign_verify_case(s[0], s[1]);
+    if (!paramgen)
+        return 0;
     const char *env = std::getenv("KCDSA_BENCH_PARAMGEN_RUNS");
-    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 61;
+    int runs = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 101;
     paramgen_case(1024, 160, runs, "");
     paramgen_case(2048, 256, runs, "");
-#ifdef UIPACK_BN_IFMA
-    if (uipack::bn::use_ifma()) {
-        uipack::bn::force_no_ifma(true);
+    if (bench::cpu_has(uipack::cpu::kIFMA)) {
+        bench::CpuOff off(uipack::cpu::kIFMA);
         paramgen_case(1024, 160, runs, " words");
         paramgen_case(2048, 256, runs, " words");
-        uipack::bn::force_no_ifma(false);
     }
-#endif
     return 0;
 }

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "KCDSA/bignum/ifma.h"
 #include "common/harness.h"
+#include "system/cpu.h"
 #include <uipack/bignum.h>
 
 namespace {
@@ -181,18 +181,16 @@ void prime_case(uint32_t bits, int rounds) {
 } // namespace
 
 int main() {
-    const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}};
+    // 864 bits: an odd word count, as J has in 1024-bit parameter generation.
+    const uint32_t sizes[][2] = {{1024, 160}, {2048, 224}, {2048, 256}, {2048, 2048}, {864, 864}};
     for (const auto &s : sizes)
         modexp_case(s[0], s[1], "");
-#ifdef UIPACK_BN_IFMA
     // The word kernels, which processors without AVX-512 IFMA run.
-    if (uipack::bn::use_ifma()) {
-        uipack::bn::force_no_ifma(true);
+    if (bench::cpu_has(uipack::cpu::kIFMA)) {
+        bench::CpuOff off(uipack::cpu::kIFMA);
         for (const auto &s : sizes)
             modexp_case(s[0], s[1], " words");
-        uipack::bn::force_no_ifma(false);
     }
-#endif
     // Our test runs 4 rounds on 1024 bits and 2 on 2048 bits.
     prime_case(1024, 4);
     prime_case(2048, 2);

@@ -31,10 +31,6 @@ alignas(64) constexpr CrcTables kTables = make_tables();
 static_assert(kTables.t[0][1] == 0x77073096u && kTables.t[0][255] == 0x2D02EF8Du,
               "the table of ISO 3309 / zlib");
 
-// Null until the first CRC; then the chosen function. Threads that race on
-// the first call all store the same value.
-CrcFn g_best = nullptr;
-
 } // namespace
 
 uint32_t crc32_portable(uint32_t crc, const uint8_t *p, size_t n) {
@@ -51,16 +47,11 @@ uint32_t crc32_portable(uint32_t crc, const uint8_t *p, size_t n) {
 }
 
 CrcFn crc32_best() {
-    CrcFn f = __atomic_load_n(&g_best, __ATOMIC_RELAXED);
-    if (f == nullptr) {
-        f = crc32_pclmul_get();
-        if (f == nullptr)
-            f = crc32_arm_get();
-        if (f == nullptr)
-            f = crc32_portable;
-        __atomic_store_n(&g_best, f, __ATOMIC_RELAXED);
-    }
-    return f;
+    // Decided on every call from the CPU probe's answer (one load).
+    CrcFn f = crc32_pclmul_get();
+    if (f == nullptr)
+        f = crc32_arm_get();
+    return f != nullptr ? f : crc32_portable;
 }
 
 } // namespace uipack::digest

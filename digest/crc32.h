@@ -1,7 +1,7 @@
 // The standard CRC-32 of ISO 3309 and zlib (reflected polynomial 0xEDB88320,
 // register started at all ones, result complemented), with a portable path
 // and paths for the CPU's carry-less multiply or CRC instructions, chosen
-// once at run time.
+// at run time.
 //
 // Every CRC function continues a finished CRC as zlib's crc32() does: crc is
 // the CRC of the bytes before data (0 for none) and the result is the CRC of
@@ -25,7 +25,8 @@ CrcFn crc32_pclmul_get();
 // state, or null when this is not a 32-bit ARM host or the kernel does not
 // report HWCAP2_CRC32.
 CrcFn crc32_arm_get();
-// The fastest of the above for this CPU, decided once, then cached.
+// The fastest of the above for this CPU, as the CPU probe (system/cpu.h)
+// answers now.
 CrcFn crc32_best();
 
 // crc32_best() applied to the bytes.

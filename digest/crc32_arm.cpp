@@ -8,7 +8,7 @@
 
 #include "digest/md.h"
 
-#include <sys/auxv.h>
+#include "system/cpu.h"
 
 // The same floating-point unit as the baseline: the hard-float calling
 // convention needs one named beside the architecture. The CRC builtins are
@@ -16,10 +16,6 @@
 // included under this target.
 #pragma GCC push_options
 #pragma GCC target("arch=armv8-a+crc,fpu=vfpv3-d16")
-
-#ifndef HWCAP2_CRC32
-#define HWCAP2_CRC32 (1 << 4)
-#endif
 
 namespace uipack::digest {
 
@@ -47,7 +43,7 @@ uint32_t crc32_armv8(uint32_t crc, const uint8_t *p, size_t n) {
 } // namespace
 
 CrcFn crc32_arm_get() {
-    return (getauxval(AT_HWCAP2) & HWCAP2_CRC32) != 0 ? crc32_armv8 : nullptr;
+    return cpu::has(cpu::kARMCRC32) ? crc32_armv8 : nullptr;
 }
 
 } // namespace uipack::digest

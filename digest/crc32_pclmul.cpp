@@ -13,7 +13,8 @@
 
 #if defined(__x86_64__)
 
-#include <cpuid.h>
+#include "system/cpu.h"
+
 #include <immintrin.h>
 
 #define UIPACK_PCLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
@@ -112,10 +113,7 @@ uint32_t crc32_pclmul(uint32_t crc, const uint8_t *p, size_t n) {
 } // namespace
 
 CrcFn crc32_pclmul_get() {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return nullptr;
-    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0 ? crc32_pclmul : nullptr;
+    return cpu::has(cpu::kPCLMUL | cpu::kSSE41) ? crc32_pclmul : nullptr;
 }
 
 } // namespace uipack::digest

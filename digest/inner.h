@@ -51,10 +51,10 @@ BlockFn sha256_blocks_neon_get();
 BlockFn sha256_blocks_armv7_get();
 // The fastest of the above for this CPU (SHA extensions, then AVX2, then
 // SSSE3, then the ARMv8 crypto extension, then NEON, then ARMv7 integer
-// code, then portable C); decided once, then cached.
+// code, then portable C), as the CPU probe (system/cpu.h) answers now.
 BlockFn sha256_blocks_best();
 // Makes sha256_blocks_best(), and so the exported functions and the file
-// utilities, use blocks from now on; null decides again by the CPU. For
+// utilities, use blocks from now on; null decides by the CPU again. For
 // benchmarks and tests that run them on a chosen path: blocks must be one
 // that this CPU can run. Digests already under way in other threads may
 // finish on either path.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "digest/inner.h"
+#include "system/byte_order.h"
 
 #include <cstring>
 
@@ -24,21 +25,13 @@ namespace uipack::digest {
 
 enum class ByteOrder { little, big };
 
-// A word in the given byte order to or from the host's order.
-template <ByteOrder order> inline uint32_t swap_to(uint32_t v) {
-    constexpr bool host_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    return (order == ByteOrder::little) == host_little ? v : __builtin_bswap32(v);
-}
-
+// The words of system/byte_order.h, chosen by the digest's byte order.
 template <ByteOrder order> inline uint32_t load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return swap_to<order>(v);
+    return order == ByteOrder::little ? sys::load32(p) : sys::load32_be(p);
 }
 
 template <ByteOrder order> inline void store32(uint8_t *p, uint32_t v) {
-    v = swap_to<order>(v);
-    std::memcpy(p, &v, 4);
+    order == ByteOrder::little ? sys::store32(p, v) : sys::store32_be(p, v);
 }
 
 inline uint32_t rotl(uint32_t x, unsigned n) {

@@ -18,14 +18,15 @@ static_assert(offsetof(SHA256_Context, bits_low) == 32 &&
 
 namespace {
 
-// Null until the first digest; then the chosen block function. Threads that
-// race on the first call all store the same value.
-BlockFn g_best = nullptr;
+// The block function a test or benchmark forced, else null.
+BlockFn g_forced = nullptr;
 
 } // namespace
 
 BlockFn sha256_blocks_best() {
-    BlockFn f = __atomic_load_n(&g_best, __ATOMIC_RELAXED);
+    // Decided on every call from the CPU probe's answer (one load), so that
+    // a feature turned off takes effect at once.
+    BlockFn f = __atomic_load_n(&g_forced, __ATOMIC_RELAXED);
     if (f == nullptr) {
         f = sha256_blocks_x86_get();
         if (f == nullptr)
@@ -40,13 +41,12 @@ BlockFn sha256_blocks_best() {
             f = sha256_blocks_armv7_get();
         if (f == nullptr)
             f = sha256_blocks_portable;
-        __atomic_store_n(&g_best, f, __ATOMIC_RELAXED);
     }
     return f;
 }
 
 void sha256_blocks_force(BlockFn blocks) {
-    __atomic_store_n(&g_best, blocks, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_forced, blocks, __ATOMIC_RELAXED);
 }
 
 void sha256_init(SHA256_Context *context) {

@@ -3,6 +3,7 @@
 // pragma only and chosen at run time by the kernel's HWCAP2_SHA2 bit. The
 // rest of the library keeps the baseline ARMv7 code.
 #include "digest/inner.h"
+#include "system/cpu.h"
 
 #if defined(__arm__)
 
@@ -12,11 +13,6 @@
 #include "digest/sha256_constants.h"
 
 #include <arm_neon.h>
-#include <sys/auxv.h>
-
-#ifndef HWCAP2_SHA2
-#define HWCAP2_SHA2 (1 << 3)
-#endif
 
 namespace uipack::digest {
 
@@ -73,7 +69,7 @@ void blocks_armv8(uint32_t *state, const uint8_t *data, size_t nblocks) {
 #pragma GCC pop_options
 
 BlockFn sha256_blocks_arm_get() {
-    return (getauxval(AT_HWCAP2) & HWCAP2_SHA2) != 0 ? blocks_armv8 : nullptr;
+    return cpu::has(cpu::kARMSHA2) ? blocks_armv8 : nullptr;
 }
 
 } // namespace uipack::digest

@@ -2,8 +2,8 @@
 // message schedule of two blocks at once in AVX2 (the first block in the low
 // 128-bit lane, the second in the high one), the rounds in scalar code with
 // BMI1/BMI2 (andn, rorx). Compiled for those instructions by target
-// attributes only and chosen at run time by CPUID, after the SHA-extension
-// path and before the portable one.
+// attributes only and chosen at run time by the CPU probe, after the
+// SHA-extension path and before the portable one.
 //
 // The rounds are one dependency chain through a and e with nothing to share
 // between vector lanes, so they stay scalar and leave the vector units idle.
@@ -19,7 +19,8 @@
 #include "digest/md.h"
 #include "digest/sha256_constants.h"
 
-#include <cpuid.h>
+#include "system/cpu.h"
+
 #include <immintrin.h>
 
 #define UIPACK_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
@@ -218,23 +219,10 @@ UIPACK_AVX2_TARGET void blocks_avx2(uint32_t *state, const uint8_t *data, size_t
     }
 }
 
-// XCR0 bits 1 and 2: the operating system saves the SSE and AVX registers.
-__attribute__((target("xsave"))) bool os_saves_ymm() {
-    return (_xgetbv(0) & 6) == 6;
-}
-
 } // namespace
 
 BlockFn sha256_blocks_avx2_get() {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return nullptr;
-    if ((ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0 || !os_saves_ymm() ||
-        __get_cpuid_max(0, nullptr) < 7)
-        return nullptr;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    const unsigned need = bit_AVX2 | bit_BMI | bit_BMI2;
-    return (ebx & need) == need ? blocks_avx2 : nullptr;
+    return cpu::has(cpu::kAVX2 | cpu::kBMI1 | cpu::kBMI2) ? blocks_avx2 : nullptr;
 }
 
 } // namespace uipack::digest

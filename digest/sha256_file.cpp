@@ -1,6 +1,7 @@
 // SHA-256 of files and memory, and the text form of a digest.
-#include "digest/file_pieces.h"
 #include "digest/inner.h"
+#include "system/descriptor.h"
+#include "system/file_pieces.h"
 
 #include <uipack/digest.h>
 #include <uipack/system.h>
@@ -14,33 +15,18 @@ constexpr int32_t kTextBytes = 65; // 64 digits and a NUL
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
-// Closes a descriptor of the system layer on every path.
-class FileGuard {
-  public:
-    explicit FileGuard(int32_t fd) : fd_(fd) {}
-    ~FileGuard() {
-        if (fd_ != -1)
-            QzkCloseFile(fd_);
-    }
-    FileGuard(const FileGuard &) = delete;
-    FileGuard &operator=(const FileGuard &) = delete;
-    int32_t fd() const { return fd_; }
-
-  private:
-    int32_t fd_;
-};
-
 // Digest of the file at path into output (32 bytes), which is written only
 // on success.
 Result file_digest(const char *path, uint8_t *output) {
-    FileGuard file(QzkOpenFile(path, QZK_OPEN_READ, 0));
-    if (file.fd() == -1)
+    const sys::InputFile file(path);
+    if (!file)
         return kFailure;
     const BlockFn blocks = sha256_blocks_best();
     SHA256_Context context;
     sha256_init(&context);
-    if (!read_pieces(file.fd(),
-                     [&](const uint8_t *p, uint32_t n) { sha256_update(&context, p, n, blocks); }))
+    if (!sys::read_pieces(file.fd(), [&](const uint8_t *p, uint32_t n) {
+            sha256_update(&context, p, n, blocks);
+        }))
         return kFailure;
     sha256_final(&context, output, blocks);
     return kSuccess;

@@ -13,11 +13,7 @@
 #include "digest/sha256_constants.h"
 #include "digest/sha256_round.h"
 
-#include <sys/auxv.h>
-
-#ifndef HWCAP_NEON
-#define HWCAP_NEON (1 << 12)
-#endif
+#include "system/cpu.h"
 
 // For the assembler to take the NEON instructions; the rest of the library
 // keeps the baseline floating-point unit.
@@ -145,7 +141,7 @@ UIPACK_DIGEST_KEEP_REGISTERS void blocks_neon(uint32_t *state, const uint8_t *da
 namespace uipack::digest {
 
 BlockFn sha256_blocks_neon_get() {
-    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0 ? blocks_neon : nullptr;
+    return cpu::has(cpu::kNEON) ? blocks_neon : nullptr;
 }
 
 } // namespace uipack::digest

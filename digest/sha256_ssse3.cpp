@@ -2,7 +2,7 @@
 // extensions nor AVX2 and BMI2 (older cores, and the smaller parts that
 // leave AVX out): the message schedule of one block in SSE registers, the
 // rounds in plain scalar code. Compiled for SSSE3 by target attributes only
-// and chosen at run time by CPUID, after the AVX2 path.
+// and chosen at run time by the CPU probe, after the AVX2 path.
 //
 // As in the AVX2 path the schedule runs on the vector units beside the
 // rounds: quad q+4 (W + K of rounds 4q+16..4q+19) is made beside the rounds
@@ -15,7 +15,8 @@
 #include "digest/sha256_constants.h"
 #include "digest/sha256_round.h"
 
-#include <cpuid.h>
+#include "system/cpu.h"
+
 #include <immintrin.h>
 
 #define UIPACK_SSSE3_TARGET __attribute__((target("ssse3")))
@@ -137,10 +138,7 @@ UIPACK_SSSE3_TARGET void blocks_ssse3(uint32_t *state, const uint8_t *data, size
 } // namespace
 
 BlockFn sha256_blocks_ssse3_get() {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return nullptr;
-    return (ecx & bit_SSSE3) != 0 ? blocks_ssse3 : nullptr;
+    return cpu::has(cpu::kSSSE3) ? blocks_ssse3 : nullptr;
 }
 
 } // namespace uipack::digest

@@ -1,6 +1,6 @@
 // SHA-256 compression with the x86 SHA extensions (SHA256RNDS2, SHA256MSG1,
 // SHA256MSG2), compiled for those instructions by target attributes only and
-// chosen at run time by CPUID.
+// chosen at run time by the CPU probe.
 //
 // SHA256RNDS2 does two rounds on the state split as ABEF and CDGH, with the
 // two round inputs W[t] + K[t] in the low half of its third operand. Each
@@ -11,7 +11,8 @@
 
 #include "digest/sha256_constants.h"
 
-#include <cpuid.h>
+#include "system/cpu.h"
+
 #include <immintrin.h>
 
 #define UIPACK_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
@@ -85,14 +86,7 @@ UIPACK_SHA_TARGET void blocks_shaext(uint32_t *state, const uint8_t *data, size_
 } // namespace
 
 BlockFn sha256_blocks_x86_get() {
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return nullptr;
-    const bool ssse3 = (ecx & bit_SSSE3) != 0, sse41 = (ecx & bit_SSE4_1) != 0;
-    if (!ssse3 || !sse41 || __get_cpuid_max(0, nullptr) < 7)
-        return nullptr;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_SHA) != 0 ? blocks_shaext : nullptr;
+    return cpu::has(cpu::kSHA | cpu::kSSE41 | cpu::kSSSE3) ? blocks_shaext : nullptr;
 }
 
 } // namespace uipack::digest

@@ -1,12 +1,15 @@
 // The CRC-32 of a whole file, read in large pieces through one buffer so
 // that memory use does not grow with the file.
 #include "digest/crc32.h"
-#include "digest/file_pieces.h"
-#include "package/io.h"
+#include "system/descriptor.h"
+#include "system/file_pieces.h"
 
 #include <uipack/package.h>
 
 namespace uipack::package {
+
+using sys::InputFile;
+
 namespace {
 
 constexpr uint32_t kCannotRead = 0xFFFFFFFFu;
@@ -19,8 +22,7 @@ uint32_t file_crc(const char *path) {
         return kCannotRead;
     const digest::CrcFn crc32 = digest::crc32_best();
     uint32_t crc = 0;
-    if (!digest::read_pieces(in.fd(),
-                             [&](const uint8_t *p, uint32_t n) { crc = crc32(crc, p, n); }))
+    if (!sys::read_pieces(in.fd(), [&](const uint8_t *p, uint32_t n) { crc = crc32(crc, p, n); }))
         return kCannotRead;
     return crc;
 }

@@ -1,18 +1,19 @@
-// Byte order, the package checksum and the scrambler.
+// The package identification, the trailer search, the package checksum and
+// the scrambler.
 #include "package/format.h"
 
-#include "package/io.h"
+#include "package/blocks.h"
+#include "system/descriptor.h"
+
+#include <cstring>
 
 namespace uipack::package {
+
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint32_t kChecksumMagic = 0x515A4353; // "SCZQ" read little-endian
-
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // v * (1+x)^e mod x^32. (1+x)^e is the product of (1 + x^(2^i)) over the set
 // bits i of e, and multiplying by 1 + x^s is v ^ (v << s).
@@ -84,8 +85,9 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
         uint8_t trailer[kTrailerSize], entry[kEntrySize];
         if (!read_exactly_at(fd, trailer, kTrailerSize, t))
             return p;
-        scramble_range(entry, scrambled, t - p.region_at, load16(trailer + 6), load16(trailer + 4),
-                       0, kEntrySize);
+        const uint32_t image_checksum = load32(trailer + kTrailerImageChecksum);
+        scramble_range(entry, scrambled, t - p.region_at, scramble_key(image_checksum),
+                       scramble_step(image_checksum), 0, kEntrySize);
         const uint64_t payload_at = p.region_at + kEntrySize + load16(entry + kEntryNameLength);
         if (payload_at < t && load32(entry + kEntryPayloadSize) == t - payload_at) {
             p.located = true;
@@ -97,12 +99,12 @@ TrailerPlace locate_trailer(int fd, uint64_t F) {
             return p;
         }
         // One more signature, whose length field ends where this layer starts.
-        uint8_t field[kSignatureLengthField];
+        uint8_t field[signature::kLengthField];
         if (n == kMaxSignatures ||
-            !read_exactly_at(fd, field, kSignatureLengthField, F - S - kSignatureLengthField) ||
-            !plausible_signature_length(load32(field)))
+            !read_exactly_at(fd, field, signature::kLengthField, F - S - signature::kLengthField) ||
+            !signature::plausible_length(load32(field)))
             break;
-        S += uint64_t(load32(field)) + kSignatureLengthField;
+        S += uint64_t(load32(field)) + signature::kLengthField;
     }
     return p;
 }
@@ -187,7 +189,7 @@ StreamFrame stream_frame(const uint8_t *prefix, uint64_t region_at, const NamePl
     return frame;
 }
 
-void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
+void fold_on(const BlockRoute &route, Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
     // Lead-in up to a position that is a multiple of 32, so that the bulk
     // XORs whole 32-byte blocks onto the accumulator.
     while (len > 0 && (pos & 31) != 0) {
@@ -195,25 +197,14 @@ void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
         ++pos;
         --len;
     }
-    uint64_t a0 = load64(f.acc), a1 = load64(f.acc + 8), a2 = load64(f.acc + 16),
-             a3 = load64(f.acc + 24);
-    uint64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-    for (; len >= 64; len -= 64, data += 64) {
-        a0 ^= load64(data), a1 ^= load64(data + 8), a2 ^= load64(data + 16);
-        a3 ^= load64(data + 24);
-        b0 ^= load64(data + 32), b1 ^= load64(data + 40), b2 ^= load64(data + 48);
-        b3 ^= load64(data + 56);
-    }
-    if (len >= 32) {
-        a0 ^= load64(data), a1 ^= load64(data + 8), a2 ^= load64(data + 16);
-        a3 ^= load64(data + 24);
-        len -= 32, data += 32;
-    }
-    a0 ^= b0, a1 ^= b1, a2 ^= b2, a3 ^= b3;
-    std::memcpy(f.acc, &a0, 8), std::memcpy(f.acc + 8, &a1, 8);
-    std::memcpy(f.acc + 16, &a2, 8), std::memcpy(f.acc + 24, &a3, 8);
-    for (uint32_t j = 0; j < len; ++j) // positions now start at 0 mod 32
+    route.fold(f.acc, data, len / 32);
+    data += len & ~uint64_t(31);
+    for (uint32_t j = 0; j < (len & 31); ++j) // positions now start at 0 mod 32
         f.acc[j] ^= data[j];
+}
+
+void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {
+    fold_on(best_blocks(), f, data, len, pos);
 }
 
 uint32_t checksum_of_fold(const Fold &f, const uint8_t *head, uint64_t from, uint64_t to) {
@@ -246,35 +237,58 @@ uint32_t checksum(const uint8_t *data, uint64_t n) {
     return checksum_of_fold(f, data, 0, n);
 }
 
-void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
-                    uint64_t from, uint64_t to) {
-    if (n < 2) {
-        if (out != in && to > from)
-            std::memcpy(out, in, to - from);
-        return;
-    }
+void scramble_on(const BlockRoute &route, uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key,
+                 uint16_t step, uint64_t from, uint64_t to, Fold *f, uint64_t pos) {
+    // Byte k of the region (out index k - from) XORed with z, and folded.
+    auto apply = [&](uint64_t k, uint8_t z) {
+        const uint64_t i = k - from;
+        out[i] = uint8_t(in[i] ^ z);
+        if (f)
+            f->acc[(pos + i) & 31] ^= out[i];
+    };
     auto key_at = [&](uint64_t j) { return uint16_t(key + uint32_t(j) * step); };
     uint64_t k = from;
+    if (n < 2) { // no pairs: the bytes stay as they are
+        for (; k < to; ++k)
+            apply(k, 0);
+        return;
+    }
     if (k == 0 && k < to) { // the first byte has no predecessor
-        out[0] = uint8_t(in[0] ^ (key_at(0) >> 8));
+        apply(0, uint8_t(key_at(0) >> 8));
         ++k;
     }
-    uint64_t end = to < n - 1 ? to : n - 1; // the last byte has no successor
+    // Inside: z_k = high byte of key_k ^ low byte of key_(k-1). Byte at a
+    // time up to a stream position that is a multiple of 32, then blocks.
+    const uint64_t end = to < n - 1 ? to : n - 1; // the last byte has no successor
+    auto inside = [&](uint64_t stop) {
+        for (uint16_t cur = key_at(k); k < stop; ++k, cur = uint16_t(cur + step))
+            apply(k, uint8_t((cur >> 8) ^ uint16_t(cur - step)));
+    };
     if (k < end) {
-        // z_k = high byte of key_k ^ low byte of key_(k-1).
-        uint64_t count = end - k, at = k - from;
-        uint16_t cur = key_at(k);
-        for (uint64_t i = 0; i < count; ++i) {
-            uint16_t prev = uint16_t(cur - step);
-            out[at + i] = uint8_t(in[at + i] ^ (cur >> 8) ^ prev);
-            cur = uint16_t(cur + step);
+        const uint64_t lead = (32 - ((pos + (k - from)) & 31)) & 31;
+        inside(end - k < lead ? end : k + lead);
+        const uint64_t blocks = (end - k) / 32;
+        if (blocks > 0) {
+            const uint64_t i = k - from;
+            route.scramble(out + i, in + i, blocks, key_at(k), step, f ? f->acc : nullptr);
+            k += 32 * blocks;
         }
-        k = end;
+        inside(end);
     }
     if (k == n - 1 && k < to) {
-        out[k - from] = uint8_t(in[k - from] ^ key_at(n - 2));
+        apply(k, uint8_t(key_at(n - 2)));
         ++k;
     }
+}
+
+void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                    uint64_t from, uint64_t to) {
+    scramble_on(best_blocks(), out, in, n, key, step, from, to, nullptr, from);
+}
+
+void scramble_fold(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                   uint64_t from, uint64_t to, Fold &f, uint64_t pos) {
+    scramble_on(best_blocks(), out, in, n, key, step, from, to, &f, pos);
 }
 
 uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday) {

@@ -11,6 +11,9 @@
 //   T+8      S       attached signature (signed packages only)
 #pragma once
 
+#include "signature/trailer.h"
+#include "system/byte_order.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +38,9 @@ constexpr uint32_t kMaxName = 255;
 constexpr uint32_t kMaxLongNameField = 32767; // larger long-name lengths are refused
 constexpr uint32_t kMaxContent = 0x3FFFFFFF;
 constexpr uint32_t kPayloadRoom = 1024; // added to the content size for the zlib stream
+// The reader counts a package file's length in 32 bits, signed packages
+// included: a larger file is no package to the readers and the queries.
+constexpr uint64_t kMaxPackageFile = INT32_MAX;
 
 // Header fields.
 constexpr uint32_t kShortNameAt = 56, kShortNameSize = 24;
@@ -44,41 +50,27 @@ constexpr uint32_t kPackingTimeAt = 90, kReservedCAt = 94;
 // Entry record fields, relative to the record.
 constexpr uint32_t kEntryNameLength = 3, kEntryPayloadChecksum = 5, kEntryDataChecksum = 9;
 constexpr uint32_t kEntryPayloadSize = 13, kEntryDataSize = 17;
+// Package trailer fields, relative to the trailer; the scrambler's key and
+// step are the halves of image_checksum (scramble_key, scramble_step).
+constexpr uint32_t kTrailerImageSize = 0, kTrailerImageChecksum = 4;
 
 enum Kind : int { kNotPackage = 0, kUI1 = 1, kUI2 = 2 };
 
-// An attached signature behind the package trailer: R (20 bytes), S (20 to
-// 32 bytes in steps of 4, by the size of q) and the 4-byte length L of the
-// two, which closes the file.
-constexpr uint32_t kSignatureLengthField = 4;
-// Whether L is a length that such a trailer can have.
-inline bool plausible_signature_length(uint32_t L) {
-    return L >= 40 && L <= 52 && L % 4 == 0;
-}
+// The fields' byte order (little-endian on every host).
+using sys::load16;
+using sys::load32;
+using sys::store16;
+using sys::store32;
 
-inline uint16_t load16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t load32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 // Whether the n bytes that follow a package trailer on a stream are exactly
 // one attached signature of a length such a trailer can have.
 inline bool one_attached_signature(const uint8_t *tail, uint64_t n) {
-    return n >= 4 && plausible_signature_length(load32(tail + n - 4)) &&
-           uint64_t(load32(tail + n - 4)) + 4 == n;
+    return n >= signature::kLengthField && signature::plausible_length(load32(tail + n - 4)) &&
+           uint64_t(load32(tail + n - 4)) + signature::kLengthField == n;
 }
 // The most bytes a stream reader reads behind a package trailer: the
 // largest attached signature and one byte more, which tells trailing bytes.
-constexpr uint32_t kMaxStreamTail = 128 + 4 + 1;
-inline void store16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void store32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+constexpr uint32_t kMaxStreamTail = signature::kMaxTrailer + 1;
 
 // The identification rule: banner and a zero byte at 0-51, "UI.1" or "UI.2"
 // at 80-83. header must hold 96 bytes.
@@ -111,7 +103,8 @@ NamePlace stored_name_place(Kind kind, const uint8_t *header);
 // image_size, which no checksum covers, nor the payload takes part, so the
 // answer costs a few small reads. Positions are tried from the end of the
 // file inwards, each further one behind the length field of one more
-// attached signature; the first that fits is the answer.
+// attached signature (signature/trailer.h: one whose length L is plausible);
+// the first that fits is the answer.
 //
 // The reader, the queries and the tool all ask this one function, so that a
 // forged field gives one verdict everywhere.
@@ -217,6 +210,12 @@ uint32_t checksum(const uint8_t *data, uint64_t n);
 // reading in[0 .. to-from); in and out may be the same. Region length n.
 void scramble_range(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
                     uint64_t from, uint64_t to);
+
+// scramble_range, and every byte written also XORed into f, out[0] at
+// stream position pos: the reader's single pass over a piece, which
+// unscrambles and takes the checksum at once.
+void scramble_fold(uint8_t *out, const uint8_t *in, uint64_t n, uint16_t key, uint16_t step,
+                   uint64_t from, uint64_t to, Fold &f, uint64_t pos);
 
 // Scrambles or unscrambles a whole region in place.
 inline void scramble(uint8_t *region, uint64_t n, uint16_t key, uint16_t step) {

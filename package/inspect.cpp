@@ -1,6 +1,7 @@
 // Questions asked of a package without unpacking it, and the module version.
 #include "package/format.h"
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 
 #include <uipack/package.h>
 #include <uipack/system.h>
@@ -10,6 +11,10 @@
 #include <cstdint>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 constexpr char kModuleVersion[] = UIPACK_MODULE_VERSION;
@@ -35,10 +40,10 @@ int64_t regular_size(int fd) {
 
 // Where the trailer of the package open in in is, and what its frame says;
 // kind kNotPackage for anything that is no regular file, and for a file
-// larger than the reader takes (it counts a file's length in 32 bits).
+// larger than the reader takes.
 TrailerPlace place_of(const InputFile &in) {
     const int64_t F = in ? regular_size(in.fd()) : -1;
-    if (F < 0 || F > INT32_MAX)
+    if (F < 0 || uint64_t(F) > kMaxPackageFile)
         return TrailerPlace();
     return locate_trailer(in.fd(), uint64_t(F));
 }

@@ -3,7 +3,8 @@
 
 #include "digest/inner.h"
 #include "package/format.h"
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
@@ -19,6 +20,10 @@
 #include <cstring>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 bool is_dot_name(const char *s, uint64_t n) {
@@ -279,7 +284,8 @@ class FileSink : public RestoreSink {
 
 int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_path,
                           int32_t signature_size, PackageObserver *observer) {
-    if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
+    if (fd < 0 || !output_path || signature_size < 0 || file_size == 0 ||
+        file_size > kMaxPackageFile)
         return 0;
     const uint64_t S = uint64_t(signature_size);
     // The package trailer is read where locate_trailer finds it and nowhere
@@ -352,7 +358,7 @@ int16_t read_package(const char *package_path, const char *output_path, int32_t 
     InputFile in(package_path);
     if (!in)
         return 0;
-    const int32_t file_size = in.length();
+    const int64_t file_size = sys::file_size(in.fd());
     if (file_size <= 0)
         return 0;
     return read_open_package(in.fd(), uint64_t(file_size), output_path, signature_size, observer);

@@ -13,8 +13,9 @@ namespace uipack::package {
 // signature_size bytes are an attached signature (0 for none), to the
 // output path (the file itself, or a directory to write into under the
 // stored name). 1 restored, 0 failure: null path, negative signature_size,
-// no package, damaged package, unusable stored name or output path, no room
-// for data_size bytes on the output's file system, write failure.
+// no package (a file over kMaxPackageFile bytes is none), damaged package,
+// unusable stored name or output path, no room for data_size bytes on the
+// output's file system, write failure.
 //
 // The package is read once, from start to end, through one descriptor and a
 // buffer of bounded size; the restored file replaces an existing one only

@@ -1,7 +1,8 @@
 // One pass over a package file, both restore routes side by side.
 #include "package/scan.h"
 
-#include "package/io.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 
 #include <zlib.h>
 
@@ -11,6 +12,10 @@
 #include <cstring>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::read_exactly_at;
+
 namespace {
 
 constexpr uint64_t kBuffer = kPiece;   // bytes of the file per read
@@ -161,9 +166,8 @@ ScanFailure stream_start(ByteSource &src, uint8_t *buf, uint64_t *have, uint64_t
     if (frame.candidates != 1)
         return frame.candidates == 0 ? ScanFailure::kStreamLayout : ScanFailure::kStreamAmbiguous;
     *F = frame.image_end + kTrailerSize;
-    store32(trailer, 0);
-    store16(trailer + 4, frame.step);
-    store16(trailer + 6, frame.key);
+    store32(trailer + kTrailerImageSize, 0);
+    store32(trailer + kTrailerImageChecksum, uint32_t(frame.key) << 16 | frame.step);
     return ScanFailure::kNone;
 }
 
@@ -232,9 +236,9 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
         else if (!src.read(trailer, kTrailerSize, t))
             return fail(ScanFailure::kRead);
     }
-    l.image_size = load32(trailer);
-    l.image_checksum = load32(trailer + 4);
-    const uint16_t key = load16(trailer + 6), step = load16(trailer + 4);
+    l.image_size = load32(trailer + kTrailerImageSize);
+    l.image_checksum = load32(trailer + kTrailerImageChecksum);
+    const uint16_t key = scramble_key(l.image_checksum), step = scramble_step(l.image_checksum);
     const uint64_t region_length = t - l.region_at;
     uint8_t entry[kEntrySize];
     scramble_range(entry, buf + l.region_at, region_length, key, step, 0, kEntrySize);
@@ -285,20 +289,25 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     std::memcpy(image_head, buf, 4);
     for (uint64_t pos = 0;;) {
         const uint64_t stop = pos + len;
-        // The region is unscrambled in place; the trailer is kept to compare.
+        // One pass over the image bytes: the region is unscrambled in place
+        // and folded as it goes, into the image fold up to the payload and
+        // into the payload fold from there (the image checksum takes both).
+        // The trailer is kept to compare.
         const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
-        if (a < b)
-            scramble_range(buf + (a - pos), buf + (a - pos), region_length, key, step,
-                           a - l.region_at, b - l.region_at);
+        const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
+        if (pos < l.region_at)
+            fold(image, buf, (b < l.region_at ? b : l.region_at) - pos, pos);
+        if (const uint64_t ib = b < l.payload_at ? b : l.payload_at; a < ib)
+            scramble_fold(buf + (a - pos), buf + (a - pos), region_length, key, step,
+                          a - l.region_at, ib - l.region_at, image, a);
+        if (pa < b)
+            scramble_fold(buf + (pa - pos), buf + (pa - pos), region_length, key, step,
+                          pa - l.region_at, b - l.region_at, payload, pa);
         for (uint64_t q = pos > t ? pos : t; q < stop; ++q)
             seen_trailer[q - t] = buf[q - pos];
-        if (pos < t)
-            fold(image, buf, b - pos, pos);
-        const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
         if (pa < b) {
             const uint8_t *p = buf + (pa - pos);
             const uint64_t n = b - pa;
-            fold(payload, p, n, pa);
             keep_head(payload_head, p, n, pa - l.payload_at);
             if (inflater.pending()) {
                 const bool write_inflated = writing == Route::kInflated;
@@ -338,13 +347,15 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     if (stream) {
         // The image checksum, whose halves are the key and step, is what
         // the frame found; image_size is covered by no check.
-        if (std::memcmp(seen_trailer + 4, trailer + 4, 4) != 0)
+        if (std::memcmp(seen_trailer + kTrailerImageChecksum, trailer + kTrailerImageChecksum, 4) !=
+            0)
             return fail(ScanFailure::kImageChecksum);
-        l.image_size = load32(seen_trailer);
+        l.image_size = load32(seen_trailer + kTrailerImageSize);
     } else if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0) {
         return fail(ScanFailure::kChanged);
     }
 
+    image.merge(payload);
     r.image_ok = checksum_of_fold(image, image_head, 0, t) == l.image_checksum;
     const uint32_t payload_sum =
         l.payload_length > 0 ? checksum_of_fold(payload, payload_head, l.payload_at, t) : 0;
@@ -438,23 +449,16 @@ bool StreamSource::read(uint8_t *out, uint64_t n, uint64_t pos) {
 }
 
 int64_t StreamSource::read_some(uint8_t *out, uint64_t n) {
-    uint64_t done = 0;
-    while (done < n && !ended_) {
-        const uint64_t want = n - done < (1u << 30) ? n - done : (1u << 30);
-        const ssize_t got = ::read(fd_, out + done, size_t(want));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            failed_ = true;
-            error_ = errno;
-            return -1;
-        }
-        if (got == 0)
-            ended_ = true;
-        done += uint64_t(got);
-        pos_ += uint64_t(got);
+    if (ended_ || n == 0)
+        return 0;
+    const int64_t got = sys::read_stream(fd_, out, n, &ended_);
+    if (got < 0) {
+        failed_ = true;
+        error_ = errno;
+        return -1;
     }
-    return int64_t(done);
+    pos_ += uint64_t(got);
+    return got;
 }
 
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,

@@ -6,17 +6,24 @@
 #include "KCDSA/inner.h"
 
 #include "digest/inner.h"
-#include "signature/file_access.h"
 #include "signature/key_source.h"
+#include "signature/keyring.h"
 #include "signature/sign.h"
 #include "signature/trailer.h"
 #include "signature/verify.h"
+#include "system/block.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
+#include <uipack/keyring.h>
 #include <uipack/package.h>
 #include <uipack/system.h>
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 using signature::KeySource;
@@ -80,11 +87,17 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
 namespace {
 
 // Digests the signed content as the reader streams it, and approves the
-// restored file only when the signature holds for exactly those bytes.
+// restored file only when the signature holds for exactly those bytes: with
+// the one key, or with the first of a list that verifies (which receives
+// its index).
 class SignatureCheck final : public PackageObserver {
   public:
     SignatureCheck(KCDSA_KeyObject *key, const signature::Trailer &trailer)
         : key_(key), trailer_(trailer) {
+        begin_pass();
+    }
+    SignatureCheck(signature::KeyList *keys, const signature::Trailer &trailer, int32_t *which)
+        : keys_(keys), which_(which), trailer_(trailer) {
         begin_pass();
     }
     void begin_pass() override {
@@ -106,11 +119,18 @@ class SignatureCheck final : public PackageObserver {
             return false;
         uint8_t digest[signature::kDigestBytes];
         digest::has160_final(&context_, digest);
-        return signature::signature_holds(key_, digest, trailer_);
+        if (keys_ == nullptr)
+            return signature::signature_holds(key_, digest, trailer_);
+        // A second pass (or third) approves again: the key list is tried
+        // on that pass's digest.
+        *which_ = keys_->first_holding(digest, trailer_);
+        return *which_ >= 0;
     }
 
   private:
-    KCDSA_KeyObject *key_;
+    KCDSA_KeyObject *key_ = nullptr;
+    signature::KeyList *keys_ = nullptr;
+    int32_t *which_ = nullptr;
     const signature::Trailer &trailer_;
     HAS160_Context context_;
     uint64_t seen_ = 0;
@@ -128,7 +148,7 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
     // One open file for the trailer, the digest and the restored content,
     // so that the bytes restored are the bytes whose signature was checked.
     InputFile file(package);
-    const int64_t size = file ? signature::file_size(file.fd()) : -1;
+    const int64_t size = file ? sys::file_size(file.fd()) : -1;
     signature::Trailer trailer;
     if (size <= 0 || !signature::read_trailer(file.fd(), uint64_t(size), trailer))
         return kFailure;
@@ -143,6 +163,38 @@ int16_t uncompress_signed(const char *package, const char *output, const KeySour
                              trailer.length + int32_t(signature::kLengthField), &told);
 }
 
+namespace {
+
+int16_t uncompress_list(const char *package, const char *output, const char *const *files,
+                        const KCDSA_KeyData *records, uint32_t count, QZKeyReport *reports,
+                        int32_t *which) {
+    int32_t found = -1;
+    if (which != nullptr)
+        *which = -1;
+    if (package == nullptr || output == nullptr || (files == nullptr && records == nullptr) ||
+        !signature::list_length_ok(count))
+        return kFailure;
+    signature::KeyList keys;
+    if (keys.load(files, records, count, reports) != 0)
+        return kFailure;
+    InputFile file(package);
+    const int64_t size = file ? sys::file_size(file.fd()) : -1;
+    signature::Trailer trailer;
+    if (size <= 0 || !signature::read_trailer(file.fd(), uint64_t(size), trailer) ||
+        !keys.any_fits(trailer)) {
+        keys.first_holding(nullptr, trailer);
+        return kFailure;
+    }
+    SignatureCheck check(&keys, trailer, &found);
+    const int16_t done =
+        read_open_package(file.fd(), uint64_t(size), output,
+                          trailer.length + int32_t(signature::kLengthField), &check);
+    if (done == kSuccess && which != nullptr)
+        *which = found;
+    return keys.release() ? done : int16_t(kFailure);
+}
+
+} // namespace
 } // namespace uipack::package
 
 using namespace uipack::package;
@@ -184,6 +236,18 @@ int16_t QzUnpackUIEX(const char *package_path, const char *output_path, const ch
 int16_t QzUnpackUIEXM(const char *package_path, const char *output_path,
                       const KCDSA_KeyData *data) {
     return uncompress_signed(package_path, output_path, key_record(data), nullptr);
+}
+
+int16_t QzUncompressListEX(const char *package_path, const char *output_path,
+                           const char *const *keyFiles, uint32_t count, QZKeyReport *reports,
+                           int32_t *which) {
+    return uncompress_list(package_path, output_path, keyFiles, nullptr, count, reports, which);
+}
+
+int16_t QzUncompressListEXM(const char *package_path, const char *output_path,
+                            const KCDSA_KeyData *records, uint32_t count, QZKeyReport *reports,
+                            int32_t *which) {
+    return uncompress_list(package_path, output_path, nullptr, records, count, reports, which);
 }
 
 } // extern "C"

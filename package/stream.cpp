@@ -5,6 +5,7 @@
 
 #include "digest/inner.h"
 #include "signature/key_source.h"
+#include "signature/keyring.h"
 #include "signature/keys.h"
 #include "signature/sign.h"
 #include "signature/trailer.h"
@@ -256,6 +257,14 @@ int32_t QzSignProgress(const char *path, const char *key_file_path, QzProgressCa
                        void *context) {
     uipack::sys::Progress told(progress, context);
     return uipack::signature::write_signature(path, key_file(key_file_path), &told);
+}
+
+int32_t QzResignProgress(const char *path, const char *new_key_file,
+                         const char *const *old_key_files, uint32_t count, QZKeyReport *reports,
+                         int32_t *which, QzProgressCallback progress, void *context) {
+    uipack::sys::Progress told(progress, context);
+    return uipack::signature::resign(path, new_key_file, old_key_files, count, reports, which,
+                                     &told);
 }
 
 int32_t QzVerifyProgress(const char *path, const char *key_file_path, int32_t *size,

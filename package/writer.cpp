@@ -2,6 +2,7 @@
 #include "package/writer.h"
 
 #include "package/format.h"
+#include "system/descriptor.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
@@ -17,6 +18,10 @@ pthread_mutex_t mTimeLock = PTHREAD_MUTEX_INITIALIZER;
 }
 
 namespace uipack::package {
+
+using sys::Block;
+using sys::InputFile;
+
 namespace {
 
 constexpr uint32_t kNameBuffer = 300; // room for QzkGetFileName
@@ -60,8 +65,8 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     InputFile source(source_path);
     if (!source)
         return false;
-    const int32_t size = source.length();
-    if (size > int32_t(kMaxContent))
+    const int64_t size = sys::file_size(source.fd());
+    if (size > int64_t(kMaxContent))
         return false;
     char name[kNameBuffer];
     const int32_t n = QzkGetFileName(source_path, name, kNameBuffer);
@@ -70,7 +75,7 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     if (size <= 0)
         return false;
     Block content{uint32_t(size)};
-    if (!content || !source.read_exactly(content.get(), size))
+    if (!content || !source.read_exactly(content.get(), int32_t(size)))
         return false;
     // The package path may be the source itself: replaced, the source has
     // been read whole already; written in place or through, it is refused.
@@ -131,8 +136,8 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     fold(image_fold, im, payload_at, 0);
     image_fold.merge(payload_fold);
     const uint32_t image_checksum = checksum_of_fold(image_fold, im, 0, T);
-    store32(im + T, T);
-    store32(im + T + 4, image_checksum);
+    store32(im + T + kTrailerImageSize, T);
+    store32(im + T + kTrailerImageChecksum, image_checksum);
 
     scramble(im + region_at, T - region_at, scramble_key(image_checksum),
              scramble_step(image_checksum));

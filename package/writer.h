@@ -1,7 +1,7 @@
 // The package writer's image, for the plain writer and the signed one.
 #pragma once
 
-#include "package/io.h"
+#include "system/block.h"
 #include "system/replace.h"
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace uipack::package {
 // zlib failure). The source is closed again before this returns, so the
 // package may replace it; *input is its identity, for the writer's refusal
 // of a target that is the source itself written in place or through.
-bool build_package(const char *source_path, Block &image, uint64_t *size, sys::FileId *input);
+bool build_package(const char *source_path, sys::Block &image, uint64_t *size, sys::FileId *input);
 
 // QzCompress.
 int16_t pack_file(const char *source_path, const char *package_path);

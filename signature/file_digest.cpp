@@ -10,7 +10,7 @@ bool digest_file(int fd, uint64_t limit, uint8_t digest[20], sys::Progress *prog
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     HAS160_Context context;
     digest::has160_init(&context);
-    if (!digest::read_pieces(
+    if (!sys::read_pieces(
             fd,
             [&](const uint8_t *p, uint32_t n) {
                 digest::has160_update(&context, p, n);

@@ -1,8 +1,8 @@
-// HAS-160 of a file's content, read in large pieces (digest/file_pieces.h)
+// HAS-160 of a file's content, read in large pieces (system/file_pieces.h)
 // so that hashing, not reading, sets the pace.
 #pragma once
 
-#include "digest/file_pieces.h"
+#include "system/file_pieces.h"
 #include "system/progress.h"
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace uipack::signature {
 
 constexpr uint32_t kDigestBytes = 20;
-using digest::kToEnd;
+using sys::kToEnd;
 
 // The HAS-160 digest of the next limit bytes read from fd (of every byte up
 // to the end for kToEnd); a fresh descriptor gives the first limit bytes of

@@ -8,6 +8,7 @@
 // scan, a negative or oversized count, a key name over 15 characters, a
 // word over 32 bits, and a file that ends inside a record.
 #include "signature/keys.h"
+#include "system/descriptor.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -239,14 +240,13 @@ int32_t read_key_file(const char *path, uint32_t kind, KCDSA_KeyObject *key) {
         return kError;
     // The descriptor comes from the system layer's open, which never blocks
     // on a named pipe and never leaks into an exec'd program.
-    const int32_t fd = QzkOpenFile(path, QZK_OPEN_READ, 0);
-    FILE *f = fd < 0 ? nullptr : fdopen(fd, "r");
+    sys::OpenFile file(path, QZK_OPEN_READ);
+    FILE *f = file ? fdopen(file.fd(), "r") : nullptr;
     if (f == nullptr) {
-        if (fd >= 0)
-            QzkCloseFile(fd);
         report_not_opened(path);
         return kError;
     }
+    file.release(); // the stream closes it
     // The stream's buffer holds a private key's text: keep it here, where
     // it can be wiped once the stream is closed.
     char buffer[4096];

@@ -3,9 +3,9 @@
 #include "signature/sign.h"
 
 #include "KCDSA/inner.h"
-#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/trailer.h"
+#include "system/descriptor.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 
 namespace uipack::signature {
+
+using sys::InputFile;
+
 namespace {
 
 enum SignResult : int32_t {

@@ -1,8 +1,7 @@
 #include "signature/trailer.h"
 
-#include "signature/file_access.h"
-
-#include "package/format.h"
+#include "system/byte_order.h"
+#include "system/descriptor.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
@@ -14,12 +13,19 @@
 #include <cstring>
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+using sys::OpenFile;
+using sys::read_at;
+
 namespace {
 
-// Results of the two size readers.
+// Results of the two size readers. -2, the file reader's code for an unknown
+// host byte order, is never returned: the field is read the same on every
+// host.
 enum FileSize : int32_t {
     kFileNullPath = -1,
-    kFileByteOrder = -2,
     kFileNotOpened = -3,
     kFileTooShort = -4,
     kFileNotRead = -5,
@@ -27,35 +33,10 @@ enum FileSize : int32_t {
 };
 enum MemSize : int32_t { kMemBadBuffer = -1, kMemNegative = -2 };
 
-bool write_all(int fd, const uint8_t *data, size_t n) {
-    while (n > 0) {
-        const ssize_t put = write(fd, data, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        n -= size_t(put);
-    }
-    return true;
-}
-
 } // namespace
 
-int64_t file_size(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return -1;
-    if (S_ISREG(st.st_mode))
-        return int64_t(st.st_size);
-    const off_t end = lseek(fd, 0, SEEK_END); // a device has no st_size
-    if (end < 0 || lseek(fd, 0, SEEK_SET) < 0)
-        return -1;
-    return int64_t(end);
-}
-
 int64_t attached_size(const uint8_t field[kLengthField]) {
-    const int32_t L = int32_t(package::load32(field));
+    const int32_t L = int32_t(sys::load32(field));
     // L + 4 must itself be a 32-bit size: a length that is not is no size.
     if (L < 0 || L > INT32_MAX - int32_t(kLengthField))
         return -1;
@@ -70,7 +51,7 @@ bool read_trailer(int fd, uint64_t size, Trailer &trailer) {
         return false;
     if (attached_size(field) < 0)
         return false;
-    const int32_t L = int32_t(package::load32(field));
+    const int32_t L = int32_t(sys::load32(field));
     const int64_t P = int64_t(size) - kLengthField - int64_t(L);
     if (P < 0)
         return false;
@@ -86,7 +67,7 @@ uint32_t format_trailer(uint8_t out[kMaxTrailer], const uint8_t *signature, uint
     if (length > kSignatureCapacity)
         return 0;
     std::memcpy(out, signature, length);
-    package::store32(out + length, length);
+    sys::store32(out + length, length);
     return length + kLengthField;
 }
 
@@ -101,7 +82,7 @@ bool append_trailer(const char *path, const uint8_t *signature, uint32_t length)
     const off_t end = lseek(file.fd(), 0, SEEK_END);
     if (end < 0)
         return false;
-    if (write_all(file.fd(), trailer, n))
+    if (sys::write_all(file.fd(), trailer, n))
         return true;
     // Part of the trailer may be on the file: cut it off again, so that the
     // content keeps its length and can be signed once more.

@@ -15,6 +15,13 @@
 namespace uipack::signature {
 
 constexpr uint32_t kLengthField = 4;
+
+// Whether L is a length that a trailer can have for a q of 160 to 256 bits
+// (S of 20 to 32 bytes in steps of 4), as when looking behind the signatures
+// attached to a package for its own trailer.
+inline bool plausible_length(uint32_t L) {
+    return L >= 40 && L <= 52 && L % 4 == 0;
+}
 // The signature buffer: no more is ever made, read or appended.
 constexpr uint32_t kSignatureCapacity = 128;
 

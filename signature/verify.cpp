@@ -1,12 +1,12 @@
 // Verifying the attached signature of a file.
 #include "signature/verify.h"
 
-#include "signature/file_access.h"
 #include "signature/file_digest.h"
 #include "signature/key_source.h"
+#include "system/descriptor.h"
 
 #include "digest/inner.h"
-#include "package/io.h"
+#include "system/block.h"
 
 #include <uipack/signature.h>
 #include <uipack/system.h>
@@ -17,6 +17,10 @@
 #include <cstring>
 
 namespace uipack::signature {
+
+using sys::file_size;
+using sys::InputFile;
+
 namespace {
 
 enum VerifyResult : int32_t {
@@ -58,7 +62,7 @@ VerifyResult check_file(const char *path, KCDSA_KeyObject *key, int32_t *size,
 VerifyResult check_stream(int fd, KCDSA_KeyObject *key, int32_t *size, uint64_t *signed_bytes,
                           sys::Progress *progress) {
     constexpr uint64_t kRead = 256 * 1024;
-    package::Block buffer(kRead + kMaxTrailer);
+    sys::Block buffer(kRead + kMaxTrailer);
     if (!buffer) {
         errno = ENOMEM;
         return kNotValid;
@@ -67,14 +71,10 @@ VerifyResult check_stream(int fd, KCDSA_KeyObject *key, int32_t *size, uint64_t 
     HAS160_Context context;
     digest::has160_init(&context);
     uint64_t held = 0, hashed = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, b + held, size_t(kRead));
-        if (got < 0 && errno == EINTR)
-            continue;
+    for (bool ended = false; !ended;) {
+        const int64_t got = sys::read_stream(fd, b + held, kRead, &ended);
         if (got < 0)
             return VerifyResult(kStreamReadFailed);
-        if (got == 0)
-            break;
         const uint64_t have = held + uint64_t(got);
         if (progress)
             progress->add(uint64_t(got));

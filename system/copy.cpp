@@ -4,66 +4,39 @@
 
 #include <uipack/system.h>
 
+#include "system/descriptor.h"
+#include "system/file_pieces.h"
 #include "system/replace.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace uipack::sys {
 namespace {
 
-// Copies stream through a buffer of this size: large enough that the
-// system-call overhead vanishes, small enough for an embedded heap.
-constexpr size_t kChunk = 128 * 1024;
-
 enum class Mode { Private, KeepSource };
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-struct Buffer {
-    void *p;
-    ~Buffer() { free(p); }
-};
 
 // Copies the regular file source to target. The target gets what
 // FileReplacer gives a replaced or new file, or with KeepSource the source's
 // permission bits. A target that is the source itself, written in place or
 // through, is refused before anything changes.
 bool copy_regular_file(const char *source, const char *target, Mode mode) {
-    // O_NONBLOCK: a FIFO at source must be refused below, not block the open.
-    Descriptor in{open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    // The open never blocks on a FIFO, which is refused below.
+    const InputFile in(source);
     struct stat st;
-    if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!in || fstat(in.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    Buffer buf{malloc(kChunk)};
     FileReplacer out;
     const Permissions bits = mode == Mode::KeepSource ? Permissions::kGiven : Permissions::kKeep;
-    const FileId input = file_id(in.fd);
-    if (buf.p == nullptr || !out.open(target, bits, uint32_t(st.st_mode), &input))
+    const FileId input = file_id(in.fd());
+    if (!out.open(target, bits, uint32_t(st.st_mode), &input))
         return false;
-    for (;;) {
-        ssize_t got = read(in.fd, buf.p, kChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false; // out's destructor removes the temporary file
-        if (got == 0)
-            break;
-        if (!out.write_all(buf.p, uint64_t(got)))
-            return false;
-    }
-    return out.commit();
+    // On a failed read or write, out's destructor removes the new file.
+    return read_pieces(in.fd(),
+                       [&](const uint8_t *p, uint32_t n) { return out.write_all(p, n); }) &&
+           out.commit();
 }
 
 } // namespace

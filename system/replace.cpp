@@ -5,6 +5,7 @@
 
 #include "system/replace.h"
 
+#include "system/descriptor.h"
 #include "system/random.h"
 
 #include <errno.h>
@@ -30,9 +31,6 @@ constexpr size_t kNameLength = sizeof kPrefix - 1 + 2 * kRandomBytes + sizeof kS
 // EEXIST on a fresh 64-bit random name means someone else is racing us with
 // the same names; give up after a few draws rather than loop.
 constexpr int kAttempts = 16;
-// Bounded single write, so that a 64-bit count never meets a 32-bit size_t
-// or ssize_t and the kernel's own cap on one write is respected.
-constexpr uint64_t kMaxWrite = 1u << 30;
 constexpr mode_t kPrivateBits = 0600;
 
 // Keeps errno across clean-up calls, so that a caller's failure reason is
@@ -562,22 +560,10 @@ bool FileReplacer::write_all(const void *data, uint64_t n) {
         errno = EBADF;
         return false;
     }
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        size_t want = size_t(n < kMaxWrite ? n : kMaxWrite);
-        ssize_t put = ::write(fd_, p, want);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) { // 0 would loop forever; the disk is full in practice
-            if (put == 0)
-                errno = ENOSPC;
-            abort();
-            return false;
-        }
-        p += put;
-        n -= uint64_t(put);
-    }
-    return true;
+    if (sys::write_all(fd_, data, n))
+        return true;
+    abort();
+    return false;
 }
 
 void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {

@@ -2,6 +2,8 @@
 // written byte by byte.
 #include <uipack/system.h>
 
+#include "system/byte_order.h"
+
 #include <sys/stat.h>
 #include <time.h>
 #include <utime.h>
@@ -31,18 +33,11 @@ namespace {
 enum Field { Second, Minute, Hour, Day, Month, Year, Weekday };
 
 void put32(QzkTime *record, Field f, int32_t v) {
-    auto *p = reinterpret_cast<unsigned char *>(record) + 4 * f;
-    uint32_t u = uint32_t(v);
-    p[0] = uint8_t(u);
-    p[1] = uint8_t(u >> 8);
-    p[2] = uint8_t(u >> 16);
-    p[3] = uint8_t(u >> 24);
+    store32(reinterpret_cast<uint8_t *>(record) + 4 * f, uint32_t(v));
 }
 
 int32_t get32(const QzkTime *record, Field f) {
-    const auto *p = reinterpret_cast<const unsigned char *>(record) + 4 * f;
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
+    return int32_t(load32(reinterpret_cast<const uint8_t *>(record) + 4 * f));
 }
 
 // v + delta as an int, or false when it does not fit (a year of INT32_MIN

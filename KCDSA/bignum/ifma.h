@@ -5,16 +5,18 @@
 #pragma once
 
 #include "KCDSA/bignum/inner.h"
+#include "system/cpu.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define UIPACK_BN_IFMA 1
 
 namespace uipack::bn {
 
-// Whether this processor and its operating system run AVX-512 IFMA (CPUID
-// and XGETBV, checked once). Tests may turn the path off.
-bool use_ifma();
-void force_no_ifma(bool on);
+// Whether this processor and its operating system run AVX-512 IFMA, as the
+// CPU probe answers (tests and benchmarks turn the path off through it).
+inline bool use_ifma() {
+    return cpu::has(cpu::kIFMA);
+}
 
 // Moduli the path takes: 16 to 64 words (R'^2 with R' = 2^(52L) must fit
 // the classical reduction's 131-word dividend).
@@ -34,6 +36,8 @@ struct IfmaAcc {
     // Converts the modulus (cached for a repeated one) and the base, and
     // leaves base*R' mod m in entry(0). nb <= n.
     void setup(const word *base, uint32_t nb, const word *m, uint32_t n);
+    // The modulus part of setup alone, for values already in this form.
+    void use_modulus(const word *m, uint32_t n);
     Elem entry(unsigned c);
     Elem square();
     void load(const uint64_t *x);

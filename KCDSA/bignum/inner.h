@@ -165,7 +165,8 @@ void classical_redc(word *x, uint32_t nx, const word *m, uint32_t n);
 // a^(-1) mod 2^32 for odd a.
 word bn_Inverse32(word a);
 // Sets the process-wide context for the odd modulus m of n words,
-// 1 <= n <= kMaxModulus, m[n-1] != 0.
+// 1 <= n <= kMaxModulus, R = 2^(32n). Top words may be zero (a modulus
+// padded to an even word count for the 64-bit rows), not all of them.
 void mont_init(const word *m, uint32_t n);
 // T[0..n) = T*R^(-1) mod m for T < m*R held in T[0..2n) (the caller zeroes
 // words above its value). Uses the context of the last mont_init for m.

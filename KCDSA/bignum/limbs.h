@@ -12,6 +12,7 @@
 #pragma once
 
 #include "KCDSA/bignum/inner.h"
+#include "system/cpu.h"
 
 #if defined(__SIZEOF_INT128__) && defined(__BYTE_ORDER__) &&                                       \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -342,19 +343,16 @@ struct AdxRow {
 #endif
 
 #ifdef UIPACK_BN_LIMB64
-// Whether this processor runs the mulx/adcx/adox routines (BMI2 and ADX);
-// false on other processors and builds. Tests may force the portable rows.
-// g_row_choice: 0 not yet known, 1 portable, 2 mulx/adx, 3 portable forced.
-// Relaxed atomics: every thread that races on it computes the same answer.
-extern int g_row_choice;
-int detect_rows();
+// Whether this processor runs the mulx/adcx/adox routines: the CPU probe
+// reports BMI2 and ADX (tests turn them off through it); false on other
+// processors and builds.
 inline bool use_adx() {
-    int c = __atomic_load_n(&g_row_choice, __ATOMIC_RELAXED);
-    if (c == 0)
-        c = detect_rows();
-    return c == 2;
+#ifdef UIPACK_BN_ADX
+    return cpu::has(cpu::kBMI2 | cpu::kADX);
+#else
+    return false;
+#endif
 }
-void force_portable_rows(bool on);
 
 // Runs kernel(row) with the fastest 64-bit row for this processor.
 template <class K> inline void with_row64(K &&kernel) {

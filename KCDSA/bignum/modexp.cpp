@@ -3,9 +3,11 @@
 // the Montgomery reduction) or, for moduli of 16 to 64 words on processors
 // with AVX-512 IFMA, as 52-bit Montgomery products in vector registers
 // (modexp_ifma.cpp), which take 40 to 60 percent of the time there. Both
-// give the same result; the Montgomery context is set up for m either way.
+// give the same result. The Montgomery context is left set up for m (on
+// 64-bit hosts, for m with a zero word on top when its word count is odd).
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/inner.h"
+#include "KCDSA/bignum/limbs.h"
 
 namespace uipack::bn {
 namespace {
@@ -137,14 +139,33 @@ int32_t bn_ModExp(word *out, const word *base, uint32_t nb, const word *e, uint3
         memset(out + nb, 0, size_t(n - nb) * sizeof(word));
         return kOk;
     }
-    mont_init(m, n);
 #ifdef UIPACK_BN_IFMA
     if (n >= kIfmaMinWords && n <= kIfmaMaxWords && use_ifma()) {
+        mont_init(m, n);
         IfmaAcc acc;
         acc.setup(base, nb, m, n);
         return run_windows(acc, out, e, t);
     }
 #endif
+#ifdef UIPACK_BN_LIMB64
+    // An odd count from 3 words on runs one word wider, with a zero top
+    // word (R = 2^(32(n+1))): the 64-bit rows take even counts only, and
+    // half a limb more beats the 32-bit rows. The result is below m, so
+    // its top word is zero.
+    if (n % 2 != 0 && n >= 3 && n + 1 <= kMaxModulus) {
+        word mp[kSingle], r[kSingle];
+        bn_Copy(mp, m, n);
+        mp[n] = 0;
+        mont_init(mp, n + 1);
+        word buf1[kDouble], buf2[kDouble], sq[kSingle];
+        WordAcc acc{{{buf1, buf2}, 1, buf1, mp, n + 1}, sq};
+        acc.setup(base, nb);
+        int32_t rc = run_windows(acc, r, e, t);
+        bn_Copy(out, r, n);
+        return rc;
+    }
+#endif
+    mont_init(m, n);
     word buf1[kDouble], buf2[kDouble], sq[kSingle];
     WordAcc acc{{{buf1, buf2}, 1, buf1, m, n}, sq};
     acc.setup(base, nb);

@@ -2,7 +2,6 @@
 #include "KCDSA/bignum/ifma.h"
 
 #ifdef UIPACK_BN_IFMA
-#include <cpuid.h>
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
@@ -33,25 +32,6 @@ Context g_ictx;
 alignas(64) uint64_t g_odd52[32][kIfmaLanes];
 alignas(64) uint64_t g_sq52[kIfmaLanes];
 alignas(64) uint64_t g_buf52[2][kIfmaLanes];
-
-// 0 not yet known, 1 absent, 2 present, 3 turned off.
-int g_ifma_choice = 0;
-
-int detect_ifma() {
-    int c = 1;
-    unsigned a, b, cx, d;
-    if (__get_cpuid(1, &a, &b, &cx, &d) && (cx & (1u << 27)) != 0 && // OSXSAVE
-        __get_cpuid_count(7, 0, &a, &b, &cx, &d) && (b & (1u << 16)) != 0 &&
-        (b & (1u << 21)) != 0) { // AVX512F, AVX512IFMA
-        unsigned lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        // SSE, AVX, opmask and both halves of the ZMM state enabled.
-        if ((lo & 0xE6u) == 0xE6u)
-            c = 2;
-    }
-    __atomic_store_n(&g_ifma_choice, c, __ATOMIC_RELAXED);
-    return c;
-}
 
 // Limb j of x (n words) holds bits 52j .. 52j+51; lanes from L on are zero.
 void to52(uint64_t *out, const word *x, uint32_t n, int L) {
@@ -160,18 +140,7 @@ void amm_any(uint64_t *r, const uint64_t *a, const uint64_t *b) {
 
 } // namespace
 
-bool use_ifma() {
-    int c = __atomic_load_n(&g_ifma_choice, __ATOMIC_RELAXED);
-    if (c == 0)
-        c = detect_ifma();
-    return c == 2;
-}
-
-void force_no_ifma(bool on) {
-    __atomic_store_n(&g_ifma_choice, on ? 3 : 0, __ATOMIC_RELAXED);
-}
-
-void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
+void IfmaAcc::use_modulus(const word *m, uint32_t n) {
     Context &k = g_ictx;
     if (k.n != n || memcmp(k.m, m, size_t(n) * sizeof(word)) != 0) {
         k.n = 0;
@@ -188,14 +157,19 @@ void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
         memcpy(k.m, m, size_t(n) * sizeof(word));
         k.n = n;
     }
-    alignas(64) uint64_t x[kIfmaLanes];
-    to52(x, base, nb, k.L);
-    // base < 2^(32n) <= R'/4 and R'^2 mod m < m: the product is below m*R'.
-    amm_any(g_odd52[0], x, k.rr52);
     buf[0] = g_buf52[0];
     buf[1] = g_buf52[1];
     cur = buf[0];
     free = 1;
+}
+
+void IfmaAcc::setup(const word *base, uint32_t nb, const word *m, uint32_t n) {
+    use_modulus(m, n);
+    const Context &k = g_ictx;
+    alignas(64) uint64_t x[kIfmaLanes];
+    to52(x, base, nb, k.L);
+    // base < 2^(32n) <= R'/4 and R'^2 mod m < m: the product is below m*R'.
+    amm_any(g_odd52[0], x, k.rr52);
 }
 
 IfmaAcc::Elem IfmaAcc::entry(unsigned c) {

@@ -35,10 +35,11 @@ void mont_init(const word *m, uint32_t n) {
     g_ctx.minv = word(0) - bn_Inverse32(m[0]);
     uint64_t m64 = m[0] | (n > 1 ? uint64_t(m[1]) << 32 : 0);
     g_ctx.minv64 = uint64_t(0) - inverse_pow2<uint64_t>(m64);
-    // R^2 = 2^(64n): 2n + 1 words, plus the word that the reduction may borrow.
+    // R^2 = 2^(64n): 2n + 1 words, plus the word that the reduction may borrow;
+    // the remainder fills m's significant words and clears the rest.
     word T[2 * kMaxModulus + 2] = {};
     T[2 * n] = 1;
-    classical_redc(T, 2 * n + 1, m, n);
+    classical_redc(T, 2 * n + 1, m, significant(m, n));
     bn_Copy(g_ctx.rr, T, n);
     bn_Copy(g_ctx.m, m, n);
     g_ctx.n = n;

@@ -45,3 +45,10 @@ line "sha256 portable C vs OpenSSL integer" sha256-portable OPENSSL_armcap=0 ope
 line "sha256 ARMv7 integer vs OpenSSL integer" sha256-armv7 OPENSSL_armcap=0 openssl-sha256
 line "sha256 NEON vs OpenSSL NEON" sha256-neon "" openssl-sha256
 line "has160 vs librhash" has160 "" rhash-has160
+
+# The package scrambler has no rival: beside our HAS-160, the other pass over
+# every byte of a signed restore.
+a=$(count "$work/ours" qzcryptimage)
+b=$(count "$work/ours" has160)
+awk -v a="$a" -v b="$b" 'BEGIN {
+  printf "%-40s ours %10.3f instr/B  rival %10.3f instr/B  ratio %.3f\n", "QzCryptImage vs our has160", a, b, a / b }'

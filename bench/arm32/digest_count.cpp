@@ -1,11 +1,14 @@
 // Driver for count.sh: one digest of the first N bytes of a fixed 64 KiB
 // buffer on the chosen path, run under qemu-arm so that the executed
 // instructions can be counted. Usage: digest_count PATH N, PATH one of
-// sha256-portable, sha256-armv7, sha256-neon, has160. Prints the digest to
-// standard error, so that count.sh can check it against the rivals'.
+// sha256-portable, sha256-armv7, sha256-neon, has160, or qzcryptimage (the
+// package scrambler over the N bytes; its first bytes stand for the
+// digest). Prints the digest to standard error, so that count.sh can check
+// it against the rivals'.
 #include "digest/inner.h"
 
 #include <uipack/digest.h>
+#include <uipack/package.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +26,12 @@ int main(int argc, char **argv) {
         buffer[i] = uint8_t(i * 131 + 7);
     uint8_t digest[32];
     size_t size = 32;
-    if (std::strcmp(argv[1], "has160") == 0) {
+    if (std::strcmp(argv[1], "qzcryptimage") == 0) {
+        if (QzCryptImage(buffer, uint32_t(n), 0x1234, 0x0101) != 1)
+            return 1;
+        std::memcpy(digest, buffer, 20);
+        size = 20;
+    } else if (std::strcmp(argv[1], "has160") == 0) {
         HAS160_Context c;
         HAS160_Init(&c);
         HAS160_Update(&c, buffer, uint32_t(n));

@@ -1,5 +1,7 @@
 #include "common/harness.h"
 
+#include "system/cpu.h"
+
 #include <algorithm>
 
 #include <sys/resource.h>
@@ -10,6 +12,35 @@
 #include <cstdlib>
 
 namespace bench {
+
+namespace {
+
+uint32_t from_environment() {
+    const char *names = std::getenv("UIPACK_CPU_DISABLE");
+    uint32_t mask = 0;
+    if (names != nullptr && !uipack::cpu::mask_of(names, &mask)) {
+        std::fprintf(stderr, "UIPACK_CPU_DISABLE: unknown feature in \"%s\"\n", names);
+        std::exit(2);
+    }
+    uipack::cpu::disable(mask);
+    return mask;
+}
+const uint32_t g_base_off = from_environment();
+
+} // namespace
+
+uint32_t cpu_base_off() {
+    return g_base_off;
+}
+CpuOff::CpuOff(uint32_t mask) {
+    uipack::cpu::disable(g_base_off | mask);
+}
+CpuOff::~CpuOff() {
+    uipack::cpu::disable(g_base_off);
+}
+bool cpu_has(uint32_t mask) {
+    return uipack::cpu::has(mask);
+}
 
 double now() {
     timespec ts;

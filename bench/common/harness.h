@@ -15,6 +15,21 @@
 
 namespace bench {
 
+// Processor features: UIPACK_CPU_DISABLE (a comma-separated list of names,
+// system/cpu.h) turns features off before main starts, so that a whole
+// benchmark runs on the paths of a processor without them. The features
+// turned off from the start (the environment's), and a guard that turns
+// more off for a stretch on top of those.
+uint32_t cpu_base_off();
+struct CpuOff {
+    explicit CpuOff(uint32_t mask);
+    ~CpuOff();
+    CpuOff(const CpuOff &) = delete;
+    CpuOff &operator=(const CpuOff &) = delete;
+};
+// Whether every feature in mask is there now.
+bool cpu_has(uint32_t mask);
+
 // Monotonic time in seconds.
 double now();
 

@@ -28,9 +28,10 @@
  * in [1, q - 1].
  *
  * Concurrency: the scheme uses the arithmetic's process-wide Montgomery
- * state (bignum.h) and keeps a process-wide table of powers of the last
- * key's g: calls that generate, sign or verify must not overlap in time. A
- * key object must not be used by two calls at once. */
+ * state (bignum.h), keeps a process-wide table of powers of the last key's
+ * g, and tables of powers of y and g for the last four keys verified under
+ * more than once: calls that generate, sign or verify must not overlap in
+ * time. A key object must not be used by two calls at once. */
 #ifndef UIPACK_KCDSA_H
 #define UIPACK_KCDSA_H
 

@@ -83,11 +83,11 @@ UIPACK_API const char *QZLZ77Version(void);
  * write, or a directory to write into under the stored name when it is empty,
  * ends with '/' or its last component is "." or ".."; the stored name must
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
- * no package, damaged package (any checksum, a trailer not at the end of
- * the file, an entry record whose name_length is not the stored name's, a
- * content size above 0x3FFFFFFF), unusable name or output path, no room on
- * the output's file system for the content size (errno ENOSPC), write
- * failure.
+ * no package (a file of 2 GiB or more is none, signed or not), damaged
+ * package (any checksum, a trailer not at the end of the file, an entry
+ * record whose name_length is not the stored name's, a content size above
+ * 0x3FFFFFFF), unusable name or output path, no room on the output's file
+ * system for the content size (errno ENOSPC), write failure.
  * On failure nothing is written and an existing output is untouched. An
  * existing output keeps its permission bits; a symbolic link at the output
  * is followed and the file it leads to replaced; a fifo or device is written
@@ -121,9 +121,9 @@ UIPACK_API int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const
  * queries below and the readers all take the trailer found so, and the
  * queries answer only for a package that is unsigned or signed once, whose
  * entry record gives the stored name's length, with a content size of 1 to
- * 0x3FFFFFFF bytes. No checksum is tested. Anything that is not a regular
- * file (a fifo, a device, a directory) gives 0 before any byte of it is
- * read. */
+ * 0x3FFFFFFF bytes, in a file of less than 2 GiB. No checksum is tested.
+ * Anything that is not a regular file (a fifo, a device, a directory) gives
+ * 0 before any byte of it is read. */
 
 /* 1 when the file's first 96 bytes carry the banner and "UI.1" or "UI.2". */
 UIPACK_API int16_t QzIsQzcFile(const char *path);

@@ -42,6 +42,7 @@
 #include <stdint.h>
 #include <uipack/export.h>
 #include <uipack/kcdsa.h>
+#include <uipack/keyring.h>
 #include <uipack/signature.h>
 
 UIPACK_BEGIN_DECLS
@@ -128,6 +129,13 @@ UIPACK_API int16_t QzPackProgress(const char *source_path, const char *package_p
 UIPACK_API int32_t QzSignProgress(const char *path, const char *key_file,
                                   QzProgressCallback progress, void *context);
 UIPACK_API int32_t QzVerifyProgress(const char *path, const char *key_file, int32_t *size,
+                                    QzProgressCallback progress, void *context);
+
+/* QZResignFile (uipack/keyring.h) with progress over the bytes copied and
+ * hashed; its results. */
+UIPACK_API int32_t QzResignProgress(const char *path, const char *new_key_file,
+                                    const char *const *old_key_files, uint32_t count,
+                                    QZKeyReport *reports, int32_t *which,
                                     QzProgressCallback progress, void *context);
 
 UIPACK_END_DECLS

@@ -2,13 +2,14 @@
 #ifndef UIPACK_UIPACK_H
 #define UIPACK_UIPACK_H
 
-#include <uipack/system.h>
-#include <uipack/package.h>
-#include <uipack/digest.h>
 #include <uipack/bignum.h>
+#include <uipack/digest.h>
 #include <uipack/kcdsa.h>
 #include <uipack/keypair.h>
-#include <uipack/stream.h>
+#include <uipack/keyring.h>
+#include <uipack/package.h>
 #include <uipack/signature.h>
+#include <uipack/stream.h>
+#include <uipack/system.h>
 
 #endif

@@ -7,6 +7,9 @@
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
+#include "common/cpu_off.h"
+
+#include <memory>
 
 using namespace bntest;
 using namespace uipack::bn;
@@ -24,9 +27,8 @@ Words odd(Words m) {
 template <class F> void on_every_route(F &&body) {
     body();
 #ifdef UIPACK_BN_LIMB64
-    force_portable_rows(true);
+    CpuOff off(uipack::cpu::kADX);
     body();
-    force_portable_rows(false);
 #endif
 }
 
@@ -119,13 +121,24 @@ TEST(CtModSub, BothOrders) {
     }
 }
 
+// a^ea * b^eb mod m by GMP, in hexadecimal.
+std::string product_of_powers(const Words &a, const Words &ea, const Words &b, const Words &eb,
+                              const Words &m) {
+    Z za(a), zb(b), zea(ea), zeb(eb), zm(m), t, want;
+    mpz_powm(want, za, zea, zm);
+    mpz_powm(t, zb, zeb, zm);
+    mpz_mul(want, want, t);
+    mpz_mod(want, want, zm);
+    return want.hex();
+}
+
 // Both routes where the vector products exist: 16 to 64 words take them,
 // the others (and every size with them turned off) the word kernels.
 TEST(ModExp2, AgainstGmp) {
     Rng rng(404);
 #ifdef UIPACK_BN_IFMA
     for (bool words : {false, true}) {
-        force_no_ifma(words);
+        CpuOff off(words ? uipack::cpu::kIFMA : 0);
 #endif
         for (uint32_t n : {1u, 5u, 16u, 32u, 33u, 64u}) {
             Words m = odd(make(rng, n, int(n) % kShapes));
@@ -147,19 +160,65 @@ TEST(ModExp2, AgainstGmp) {
                     Words out(n);
                     bn_ModExp2(out.data(), a.data(), ea.data(), uint32_t(ea.size()), b.data(),
                                eb.data(), uint32_t(eb.size()), m.data(), n);
-                    Z za(a), zb(b), zea(ea), zeb(eb), zm(m), t, want;
-                    mpz_powm(want, za, zea, zm);
-                    mpz_powm(t, zb, zeb, zm);
-                    mpz_mul(want, want, t);
-                    mpz_mod(want, want, zm);
-                    EXPECT_EQ(hex(out), want.hex())
+                    EXPECT_EQ(hex(out), product_of_powers(a, ea, b, eb, m))
                         << "n=" << n << " ne=" << ne << " zero=" << zero;
                 }
             }
         }
 #ifdef UIPACK_BN_IFMA
     }
-    force_no_ifma(false);
+#endif
+}
+
+// The fixed-base tables of verification on every route: sizes on both
+// sides of the vector products' range, exponent lengths that leave the
+// comb's last row short or empty, and zero, full and single-bit exponents.
+// A table built on one route is not current on the other.
+TEST(ModExp2Fixed, AgainstGmp) {
+    Rng rng(505);
+    auto T = std::make_unique<FixedPair>();
+#ifdef UIPACK_BN_IFMA
+    for (bool words : {false, true}) {
+        CpuOff off(words ? uipack::cpu::kIFMA : 0);
+#endif
+        for (uint32_t n : {1u, 5u, 16u, 33u, 64u}) {
+            Words m = odd(make(rng, n, int(n) % kShapes));
+            for (uint32_t ebits : {1u, 6u, 7u, 160u, 224u, 255u, 256u, 512u}) {
+                uint32_t ne = (ebits + 31) / 32;
+                Words a = make(rng, n, kRandom), b = make(rng, n, int(ebits) % kShapes);
+                bn_FixedPairInit(T.get(), a.data(), b.data(), ebits, m.data(), n);
+                ASSERT_TRUE(bn_FixedPairCurrent(*T));
+                for (int kind = 0; kind < 5; ++kind) {
+                    Words ea = make(rng, ne, kRandom), eb = make(rng, ne, kSparse);
+                    if (kind == 1)
+                        ea.assign(ne, 0);
+                    if (kind == 2)
+                        ea.assign(ne, 0), eb.assign(ne, 0);
+                    if (kind == 3)
+                        ea.assign(ne, ~0u), eb.assign(ne, ~0u);
+                    if (kind == 4)
+                        ea.assign(ne, 0), eb.assign(ne, 0), eb[(ebits - 1) / 32] = 1;
+                    if (ebits % 32 != 0) {
+                        ea.back() &= (1u << (ebits % 32)) - 1;
+                        eb.back() &= (1u << (ebits % 32)) - 1;
+                    }
+                    if (kind == 4)
+                        eb.back() = 1u << ((ebits - 1) % 32);
+                    Words out(n);
+                    bn_ModExp2Fixed(out.data(), *T, ea.data(), eb.data());
+                    EXPECT_EQ(hex(out), product_of_powers(a, ea, b, eb, m))
+                        << "n=" << n << " ebits=" << ebits << " kind=" << kind;
+                }
+            }
+        }
+#ifdef UIPACK_BN_IFMA
+    }
+    if (bn_VectorRoute(16)) {
+        Words m = odd(make(rng, 16, kRandom)), a = make(rng, 16, kRandom);
+        bn_FixedPairInit(T.get(), a.data(), a.data(), 160, m.data(), 16);
+        CpuOff off(uipack::cpu::kIFMA);
+        EXPECT_FALSE(bn_FixedPairCurrent(*T));
+    }
 #endif
 }
 

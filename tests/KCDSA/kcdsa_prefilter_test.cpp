@@ -4,7 +4,9 @@
 #include "KCDSA/bignum/oracle.h"
 
 #include "KCDSA/bignum/ifma.h"
+#include "KCDSA/bignum/mod_exp2.h"
 #include "KCDSA/prefilter.h"
+#include "common/cpu_off.h"
 
 using namespace bntest;
 using namespace uipack::kcdsa;
@@ -45,7 +47,7 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
                  {32, true, kShapes}, {57, false, 2},     {64, false, 2}};
 #ifdef UIPACK_BN_IFMA
     for (bool words : {false, true}) {
-        uipack::bn::force_no_ifma(words);
+        CpuOff off(words ? uipack::cpu::kIFMA : 0);
 #endif
         for (const Size &sz : sizes) {
             uint32_t n = sz.n;
@@ -63,7 +65,6 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
         }
 #ifdef UIPACK_BN_IFMA
     }
-    uipack::bn::force_no_ifma(false);
 #endif
 }
 
@@ -132,6 +133,46 @@ TEST(SmallFactor, FindsEverySievePrime) {
     mpz_mul_ui(z, z, 1627); // the first prime after the sieve's
     Words m = z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
     EXPECT_FALSE(has_small_factor(m.data(), uint32_t(m.size())));
+}
+
+// The deeper factors of J: every prime from the one after the counter
+// sieve's up to the bound of J's size is found (on x86-64), a prime above the
+// bound and a J free of factors below 2^16 are not, and no composite is
+// called prime elsewhere.
+TEST(DeeperFactor, FindsThePrimesUpToTheBoundOfTheSize) {
+    Rng rng(909);
+    const std::vector<unsigned long> primes = odd_primes();
+    // 56 words twice: with the vector products (where there are any), then
+    // without them.
+    const struct { uint32_t n, off; } cases[] = {{27, 0}, {56, 0}, {56, uipack::cpu::kIFMA}};
+    for (const auto &c : cases) {
+        const uint32_t n = c.n;
+        CpuOff route(c.off);
+        Words J = random_prime(rng, n);
+        EXPECT_FALSE(has_deeper_factor(J.data(), uint32_t(J.size()))) << n;
+        const bool wide = n >= kDeepFactorWords && !uipack::bn::bn_VectorRoute(n);
+        const unsigned long bound = wide ? 65536 : 8192;
+        for (size_t k = kSievePrimes; k < primes.size(); k += 97) {
+            Z z(J);
+            mpz_mul_ui(z, z, primes[k]);
+            Words m = z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
+#if defined(__x86_64__)
+            EXPECT_EQ(has_deeper_factor(m.data(), uint32_t(m.size())), primes[k] < bound)
+                << n << " " << primes[k];
+#else
+            EXPECT_FALSE(has_deeper_factor(m.data(), uint32_t(m.size())));
+#endif
+        }
+        // The first prime of the range and the last one of each bound.
+        for (unsigned long r : {1627ul, 8191ul, 65521ul}) {
+            Z z(J);
+            mpz_mul_ui(z, z, r);
+            Words m = z.words(uint32_t((mpz_sizeinbase(z, 2) + 31) / 32));
+#if defined(__x86_64__)
+            EXPECT_EQ(has_deeper_factor(m.data(), uint32_t(m.size())), r < bound) << n << " " << r;
+#endif
+        }
+    }
 }
 
 } // namespace

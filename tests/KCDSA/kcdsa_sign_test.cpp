@@ -4,6 +4,9 @@
 #include "kcdsa_fixture.h"
 
 #include "KCDSA/inner.h"
+#include "common/cpu_off.h"
+
+#include <memory>
 
 using namespace kcdsatest;
 
@@ -194,6 +197,61 @@ TEST(RoundTrip, EveryDigestLengthAtSeveralSizes) {
         uint32_t len = slen;
         EXPECT_EQ(KCDSA_Sign(key, longer.data(), qbytes + 1, sig.data(), &len), 7);
         EXPECT_EQ(KCDSA_Verify(key, longer.data(), qbytes + 1, sig.data(), slen), 7);
+    }
+}
+
+// A process verifying under more keys than verification keeps tables for:
+// each key verified several times in a row (remembered, then tables built,
+// then used), the keys in turn so that slots are taken over, then again on
+// the other route so that tables built on one are rebuilt for the other.
+// Good signatures pass and changed ones fail on every path.
+TEST(RepeatedVerification, MoreKeysThanTablesOnEveryRoute) {
+    auto v = vector_file();
+    std::vector<std::unique_ptr<Key>> keys;
+    for (int i = 0; i < 6; ++i) {
+        keys.push_back(std::make_unique<Key>());
+        load_vector_key(*keys.back(), v);
+        if (i > 0)
+            ASSERT_EQ(KCDSA_GenerateKeyPair(*keys.back()), 0);
+    }
+    keys.push_back(std::make_unique<Key>()); // another q length
+    ASSERT_EQ(KCDSA_GenerateParameters(1024, 256, 0, *keys.back()), 0);
+    ASSERT_EQ(KCDSA_GenerateKeyPair(*keys.back()), 0);
+    struct Signed {
+        Bytes digest, sig;
+    };
+    std::vector<Signed> sigs;
+    for (auto &k : keys) {
+        Signed s{Bytes(20), Bytes(20 + 4 * (*k)->q->Length)};
+        for (int i = 0; i < 20; ++i)
+            s.digest[i] = uint8_t(i * 13 + sigs.size());
+        uint32_t len = uint32_t(s.sig.size());
+        ASSERT_EQ(KCDSA_Sign(*k, s.digest.data(), 20, s.sig.data(), &len), 0);
+        sigs.push_back(s);
+    }
+    for (uint32_t off : {0u, uint32_t(uipack::cpu::kIFMA)}) {
+        CpuOff route(off);
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                Signed &s = sigs[i];
+                Bytes bad_s = s.sig, bad_r = s.sig;
+                bad_s[24] ^= 0x10; // inside S
+                bad_r[3] ^= 1;
+                for (int again = 0; again < 3; ++again) {
+                    uint32_t n = uint32_t(s.sig.size());
+                    EXPECT_EQ(KCDSA_Verify(*keys[i], s.digest.data(), 20, s.sig.data(), n), 0)
+                        << i << " " << again;
+                    EXPECT_EQ(KCDSA_Verify(*keys[i], s.digest.data(), 20, bad_s.data(), n), 1);
+                    EXPECT_EQ(KCDSA_Verify(*keys[i], s.digest.data(), 20, bad_r.data(), n), 1);
+                }
+                // Another key's signature does not pass under this one.
+                const Signed &o = sigs[(i + 1) % sigs.size()];
+                if (o.sig.size() == s.sig.size())
+                    EXPECT_EQ(KCDSA_Verify(*keys[i], o.digest.data(), 20, o.sig.data(),
+                                           uint32_t(o.sig.size())),
+                              1);
+            }
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Byte order, the package checksum, the scrambler and the identification
 // rule, against the known values and against the byte-at-a-time definitions.
+#include "package/blocks.h"
 #include "package/fixture.h"
 #include "package/format.h"
 
@@ -89,7 +90,7 @@ TEST(Scrambler, ShortAndNullBuffers) {
 TEST(Scrambler, MatchesDefinitionAndInverts) {
     const uint16_t keys[][2] = {{0x1234, 0x0101}, {0xFFFF, 0xFFFF}, {0, 0}, {0x8001, 0x7FFF}};
     for (auto &ks : keys)
-        for (size_t n : {2u, 3u, 17u, 255u, 5000u}) {
+        for (size_t n : {2u, 3u, 5u, 6u, 9u, 17u, 255u, 5000u}) {
             Bytes orig = pseudo_random(n, n), ref = orig, ours = orig;
             ref_scramble(ref.data(), n, ks[0], ks[1]);
             ASSERT_EQ(QzCryptImage(ours.data(), uint32_t(n), ks[0], ks[1]), 1);
@@ -105,6 +106,94 @@ TEST(Scrambler, MatchesDefinitionAndInverts) {
             QzCryptImage(ours.data(), uint32_t(n), ks[0], ks[1]);
             ASSERT_EQ(ours, orig);
         }
+}
+
+// The block routes this CPU can run: the portable one always.
+std::vector<const pk::BlockRoute *> routes() {
+    std::vector<const pk::BlockRoute *> r = {&pk::kPortableBlocks};
+    if (const pk::BlockRoute *v = pk::vector_blocks_get())
+        r.push_back(v);
+    return r;
+}
+
+// A fold that starts from a nonzero accumulator, and the same done a byte
+// at a time: the routes must XOR into what is there.
+pk::Fold seeded_fold() {
+    pk::Fold f;
+    for (int j = 0; j < 32; ++j)
+        f.acc[j] = uint8_t(j * 37 + 1);
+    return f;
+}
+void ref_fold(pk::Fold &f, const uint8_t *data, size_t n, uint64_t pos) {
+    for (size_t i = 0; i < n; ++i)
+        f.acc[(pos + i) & 31] ^= data[i];
+}
+
+// Every route against the pairwise definition, over fixed edges (regions of
+// 2 and 3 bytes, ranges that touch the first or last byte, lengths around a
+// block, steps and keys that wrap) and random regions, ranges, stream
+// positions and buffer alignments; in place and into another buffer, folding
+// and not. A wrong lane, a carry between lanes or a block off by one shows
+// as a byte that differs.
+TEST(Scrambler, EveryRouteMatchesDefinition) {
+    struct Case {
+        uint16_t key, step;
+        size_t n, from, to;
+        uint64_t pos;
+    };
+    std::vector<Case> cases = {
+        {0x1234, 0x0101, 2, 0, 2, 0},       {0xFFFF, 0xFFFF, 3, 0, 3, 5},
+        {0x8001, 0x7FFF, 64, 0, 64, 0},     {0, 0, 65, 1, 64, 33},
+        {0xFFFF, 0x8000, 97, 0, 97, 31},    {0x00FF, 0xFF01, 200, 63, 200, 1},
+        {0xABCD, 0x0001, 1000, 31, 33, 32}, {0x7FFF, 0x0002, 4096, 0, 4096, 64},
+    };
+    uint64_t x = 23;
+    for (int i = 0; i < 300; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const size_t n = 2 + (x >> 33) % (i < 200 ? 300 : 9000);
+        const size_t from = (x >> 13) % n, to = from + (x >> 45) % (n - from + 1);
+        cases.push_back({uint16_t(x >> 7), uint16_t(x >> 23), n, from, to, (x >> 3) % 100});
+    }
+    for (const pk::BlockRoute *route : routes())
+        for (const Case &c : cases) {
+            const Bytes orig = pseudo_random(c.n, c.n + c.key);
+            Bytes ref = orig;
+            ref_scramble(ref.data(), c.n, c.key, c.step);
+            const size_t len = c.to - c.from, shift = (c.pos + c.key) % 16;
+            pk::Fold want = seeded_fold();
+            ref_fold(want, &ref[c.from], len, c.pos);
+            for (const bool in_place : {false, true})
+                for (const bool folding : {false, true}) {
+                    Bytes space(len + 16);
+                    uint8_t *out = space.data() + shift;
+                    std::memcpy(out, &orig[c.from], len);
+                    const uint8_t *in = in_place ? out : &orig[c.from];
+                    pk::Fold f = seeded_fold();
+                    pk::scramble_on(*route, out, in, c.n, c.key, c.step, c.from, c.to,
+                                    folding ? &f : nullptr, c.pos);
+                    ASSERT_EQ(0, std::memcmp(out, &ref[c.from], len))
+                        << route->name << " n " << c.n << " " << c.from << ".." << c.to << " key "
+                        << c.key << " step " << c.step << " in place " << in_place;
+                    if (folding)
+                        ASSERT_EQ(0, std::memcmp(f.acc, want.acc, 32))
+                            << route->name << " n " << c.n << " " << c.from << ".." << c.to;
+                }
+        }
+}
+
+// The fold on every route, at every alignment of data and position.
+TEST(Checksum, EveryRouteFolds) {
+    const Bytes data = pseudo_random(600, 3);
+    for (const pk::BlockRoute *route : routes())
+        for (size_t offset = 0; offset < 17; ++offset)
+            for (size_t n : {0u, 1u, 31u, 32u, 33u, 64u, 95u, 96u, 97u, 500u})
+                for (uint64_t pos : {0u, 1u, 31u, 32u, 45u}) {
+                    pk::Fold ours = seeded_fold(), want = seeded_fold();
+                    pk::fold_on(*route, ours, &data[offset], n, pos);
+                    ref_fold(want, &data[offset], n, pos);
+                    ASSERT_EQ(0, std::memcmp(ours.acc, want.acc, 32))
+                        << route->name << " offset " << offset << " n " << n << " pos " << pos;
+                }
 }
 
 TEST(ByteOrder, Fields) {

@@ -70,8 +70,9 @@ TEST_F(ToolLongTest, VerifyTellsTheSizeOfAFileOver2GiB) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_tool({"verify", big, "--key", k.public_key});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "'" + big + "': signature valid (44-byte trailer, " + std::to_string(size) +
-                         " bytes signed)\n");
+    EXPECT_TRUE(uipack_test::contains(r.out, "(44-byte trailer, " + std::to_string(size) +
+                                                 " bytes signed)\n"))
+        << r.out;
     if (uipack_test::json_parser_found())
         uipack_test::expect_json(run_tool({"verify", "--json", big, "--key", k.public_key}), 0,
                                  {{"signed_bytes", std::to_string(size)}});

@@ -68,7 +68,9 @@ TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
     r = run_tool({"info", "--json", pkg, "--key", pub_});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(
-        contains(r.out, "\"signature\": {\"size\": 44, \"q_bits\": 160, \"verified\": true}"))
+        contains(r.out, "\"signature\": {\"size\": 44, \"q_bits\": 160, \"verified\": true, "
+                        "\"key\": \"" +
+                            pub_ + "\", \"key_id\": \"ab9e46383a166963\"}"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\"stored_name\": \"firmware.bin\"")) << r.out;
     r = run_tool({"info", "--json", pkg});
@@ -514,7 +516,10 @@ TEST_F(ToolSign, ExpiryAndVerifyJson) {
                       {"p_bits", "1024"},
                       {"q_bits", "160"},
                       {"verdict", c.verdict}});
-        expect_json(run_tool({"expiry", "--json", pub}), c.status, facts);
+        std::map<std::string, std::string> listed = {{"expired", c.status == 0 ? "0" : "1"}};
+        for (const auto &[key, value] : facts)
+            listed["keys.0." + key] = value;
+        expect_json(run_tool({"expiry", "--json", pub}), c.status, listed);
         // The same facts of the key beside the verdict on a signature.
         facts = expiry;
         facts.insert({{"file", "\"" + f + "\""},
@@ -671,7 +676,7 @@ TEST_F(ToolSign, ManualPageFollowsHelp) {
         }
         ++commands;
     }
-    EXPECT_EQ(commands, 9);
+    EXPECT_EQ(commands, 10);
 }
 
 } // namespace

@@ -183,10 +183,12 @@ TEST_F(ToolStream, EveryBrokenStreamLeavesNothingBehind) {
 TEST_F(ToolStream, DashOnEveryCommandThatTakesIt) {
     ToolRun r = cat(signed_, {"verify", "-", "--key", key_.public_key});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "standard input: signature valid (" + std::to_string(key_.trailer) +
-                         "-byte trailer, " +
-                         std::to_string(read_file(signed_).size() - key_.trailer) +
-                         " bytes signed)\n");
+    EXPECT_TRUE(contains(r.out, "standard input: signature valid with '" + key_.public_key))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "(" + std::to_string(key_.trailer) + "-byte trailer, " +
+                                    std::to_string(read_file(signed_).size() - key_.trailer) +
+                                    " bytes signed)\n"))
+        << r.out;
     r = cat(plain_, {"verify", "-", "--key", key_.public_key});
     EXPECT_EQ(r.status, 1);
 
@@ -201,6 +203,13 @@ TEST_F(ToolStream, DashOnEveryCommandThatTakesIt) {
     EXPECT_TRUE(contains(r.err, "ended before the end of the package")) << r.err;
     r = cat(signed_, {"info", "-", "--key", key_.public_key});
     EXPECT_EQ(r.status, 2);
+    // A stream is read once: its signature is checked with one key.
+    const std::string other = signtest::key_files()[1].public_key;
+    for (const char *command : {"verify", "unpack"}) {
+        r = cat(signed_, {command, "-", "--key", key_.public_key, "--key", other});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_TRUE(contains(r.err, "with one key")) << r.err;
+    }
 
     r = cat(path("src/noise.bin"), {"crc32", "-"});
     char expected[16];
@@ -279,9 +288,36 @@ TEST_F(ToolStream, ProgressOnATerminalOnly) {
         cat(signed_, {"unpack", "-", "forced.bin", "--progress", "--key", key_.public_key});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_TRUE(contains(forced.err, "(100%)")) << forced.err;
-    EXPECT_EQ(run_tool({"verify", signed_, "--key", key_.public_key, "--progress", "--no-progress"})
-                  .status,
-              2);
+}
+
+// --progress shows the count on every command that has one, ending at the
+// total and cleared; --no-progress and no terminal show nothing.
+TEST_F(ToolStream, EveryLongCommandShowsProgressWhenAsked) {
+    const signtest::KeyFiles other = signtest::key_files()[1];
+    const std::string copy = write("out/copy.bin", noise_);
+    const std::vector<std::vector<std::string>> commands = {
+        {"pack", path("src/noise.bin"), path("out/packed.uip")},
+        {"unpack", signed_, path("out/n.bin"), "--key", key_.public_key},
+        {"sign", copy, "--key", key_.private_key},
+        {"verify", copy, "--key", key_.public_key},
+        {"resign", copy, "--key", other.private_key, "--old-key", key_.public_key},
+    };
+    for (const std::vector<std::string> &c : commands) {
+        SCOPED_TRACE(c[0]);
+        std::vector<std::string> args = c;
+        args.push_back("--progress");
+        const ToolRun r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "(100%)")) << r.err;
+        EXPECT_TRUE(r.err.size() >= 4 && r.err.compare(r.err.size() - 4, 4, "\r\033[K") == 0)
+            << r.err;
+    }
+    const ToolRun quiet = run_tool({"verify", copy, "--key", other.public_key});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(
+        run_tool({"verify", copy, "--key", other.public_key, "--progress", "--no-progress"}).status,
+        2);
 }
 
 } // namespace

@@ -138,8 +138,8 @@ TEST_F(ToolTest, VersionNamesModuleAndZlib) {
     for (const char *arg : {"version", "--version"}) {
         ToolRun r = run_tool({arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") +
-                             ZLIB_VERSION + "\n");
+        EXPECT_EQ(r.out,
+                  std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") + ZLIB_VERSION + "\n");
         EXPECT_EQ(r.err, "");
     }
     // The manual page's title line names the same version.

@@ -13,13 +13,19 @@ namespace uipack_cli {
 enum Status { kOk = 0, kFailed = 1, kUsage = 2 };
 
 // The operands of a command line, and the options given with it ("--key"
-// with its value; a flag with the empty value).
+// with its value; a flag with the empty value). An option that may be
+// given more than once keeps every value, in order, in values.
 struct Args : std::vector<std::string> {
     std::map<std::string, std::string> options;
+    std::map<std::string, std::vector<std::string>> values;
     bool has(const std::string &name) const { return options.count(name) != 0; }
     std::string option(const std::string &name) const {
         auto it = options.find(name);
         return it == options.end() ? std::string() : it->second;
+    }
+    std::vector<std::string> all(const std::string &name) const {
+        auto it = values.find(name);
+        return it == values.end() ? std::vector<std::string>() : it->second;
     }
 };
 
@@ -28,7 +34,8 @@ struct Args : std::vector<std::string> {
 struct Option {
     const char *name; // with the leading "--"
     bool takes_value;
-    char short_name = 0; // 0: none
+    char short_name = 0;     // 0: none
+    bool repeatable = false; // may be given more than once (Args::all)
 };
 
 struct Command {
@@ -51,6 +58,7 @@ extern const Command kKeygenCommand;
 extern const Command kSignCommand;
 extern const Command kVerifyCommand;
 extern const Command kExpiryCommand;
+extern const Command kResignCommand;
 
 // Takes the character set from the environment's locale (LC_CTYPE only:
 // numbers and messages stay as they are), for quoted().

@@ -2,6 +2,7 @@
 #include "json.h"
 #include "keyfile.h"
 #include "package_view.h"
+#include "trusted.h"
 
 #include <uipack/package.h>
 
@@ -87,7 +88,8 @@ struct SignatureFacts {
     uint32_t q_bits = 0; // from the signature's length
     bool checked = false;
     bool valid = false;
-    std::string problem; // why it does not verify, when checked
+    const TrustedKey *key = nullptr; // the key that verified, when valid
+    std::string problem;             // why it does not verify, when checked
 };
 
 void print_json(const std::string &package, const PackageView &view, const std::string &name,
@@ -114,7 +116,9 @@ void print_json(const std::string &package, const PackageView &view, const std::
         json.raw("signature",
                  "{\"size\": " + std::to_string(sig.size) +
                      ", \"q_bits\": " + std::to_string(sig.q_bits) +
-                     ", \"verified\": " + (sig.checked ? json_bool(sig.valid) : "null") + "}");
+                     ", \"verified\": " + (sig.checked ? json_bool(sig.valid) : "null") +
+                     ", \"key\": " + (sig.key ? json_string(sig.key->path) : "null") +
+                     ", \"key_id\": " + (sig.key ? json_string(sig.key->id) : "null") + "}");
     if (view.damage.empty())
         json.null("damage");
     else
@@ -125,8 +129,8 @@ void print_json(const std::string &package, const PackageView &view, const std::
 int run_info(const Args &args) {
     const std::string &package = args[0];
     const bool json = args.has("--json");
-    const std::string key = args.option("--key");
-    if (!args.has("--key") && args.has("--allow-expired"))
+    const bool with_keys = args.has("--key");
+    if (!with_keys && args.has("--allow-expired"))
         return usage("info", "--allow-expired goes with --key");
     const bool stream = package == "-";
     if (stream && args.has("--key"))
@@ -135,11 +139,11 @@ int run_info(const Args &args) {
     std::string reason = stream ? "" : why_not_readable(package);
     if (!reason.empty())
         return fail(reason);
-    if (!key.empty()) {
-        reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
-        if (!reason.empty())
-            return fail(reason);
-    }
+    std::vector<TrustedKey> keys;
+    const int collected = collect_keys("info", args, "--key", keys);
+    if (collected != kOk)
+        return collected;
+    const KeyOrder order(keys, args.has("--allow-expired"));
     PackageView view;
     int error = 0;
     const std::string shown = stream ? "standard input" : quoted(package);
@@ -155,12 +159,16 @@ int run_info(const Args &args) {
     sig.size = view.signature_size;
     if (sig.size > 24 && view.signatures == 1)
         sig.q_bits = uint32_t(8 * (sig.size - 24));
-    if (!key.empty()) {
-        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
+    if (with_keys) {
+        const KeyVerdict verdict = check_with_keys(package, order);
         sig.checked = true;
-        sig.valid = verdict == 1;
-        if (!sig.valid)
-            sig.problem = why_not_verified(verdict, package, key);
+        sig.valid = verdict.key != nullptr && verdict.usable;
+        if (sig.valid) {
+            sig.key = verdict.key;
+            warn_about_expiry(*sig.key);
+        } else {
+            sig.problem = why_not_accepted(verdict, package, order);
+        }
         if (sig.size == 0 && sig.valid) // a signature over a damaged package
             sig.size = uint64_t(QZGetSizeAttachedSigFile(package.c_str()));
     }
@@ -195,8 +203,11 @@ int run_info(const Args &args) {
             signature =
                 "attached, " + bytes(sig.size) + ", q " + std::to_string(sig.q_bits) + " bits";
         if (sig.checked)
-            signature +=
-                sig.valid ? "; valid with " + quoted(key) : "; NOT valid with " + quoted(key);
+            signature += sig.valid ? "; valid with " + key_name(*sig.key)
+                                   : "; NOT valid with the " +
+                                         (order.keys.size() == 1
+                                              ? "key " + quoted(order.keys[0]->path)
+                                              : std::to_string(order.keys.size()) + " keys given");
         else if (sig.size != 0 && view.signatures == 1)
             signature += " (give --key PUBKEY to check it)";
         field("signature:", signature);
@@ -221,14 +232,17 @@ int run_info(const Args &args) {
     return kOk;
 }
 
-const Option kInfoOptions[] = {
-    {"--key", true}, {"--json", false}, {"--allow-expired", false}, {nullptr, false}};
+const Option kInfoOptions[] = {{"--key", true, 0, true},
+                               {"--json", false},
+                               {"--allow-expired", false},
+                               {"--verbose", false, 'v'},
+                               {nullptr, false}};
 
 } // namespace
 
 const Command kInfoCommand = {
     "info",
-    "PACKAGE [--key PUBKEY [--allow-expired]] [--json]",
+    "PACKAGE [--key PUBKEY|DIR... [--allow-expired] [-v]] [--json]",
     "describe a UI package and check it",
     "Shows what the UI package PACKAGE holds: its version, stored name, content\n"
     "and payload sizes, whether the payload is compressed or stored, the local\n"
@@ -236,9 +250,14 @@ const Command kInfoCommand = {
     "of q), and whether its image, payload and content checksums hold. Nothing\n"
     "is written. A PACKAGE of - is standard input, read once to its end (its\n"
     "signature is then checked by 'uipack verify - --key PUBKEY').\n\n"
-    "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
-    "  --allow-expired   check even though the key has expired\n"
-    "  --json            print the same facts as one JSON document\n\n"
+    "  --key PUBKEY|DIR  also check the signature with a public-key file, or with\n"
+    "                    every public-key file directly in a directory; may be\n"
+    "                    given more than once, up to 64 keys in all. The key that\n"
+    "                    verifies is named by path and key id\n"
+    "  --allow-expired   accept a key that has expired\n"
+    "  --json            print the same facts as one JSON document (the key that\n"
+    "                    verified as signature.key and signature.key_id)\n"
+    "  -v, --verbose     name each file of a key directory that is passed over\n\n"
     "Exit status 1 when PACKAGE is not a package or is damaged, carries a second\n"
     "signature over a signed package, or when its signature does not verify with\n"
     "--key.",

@@ -117,20 +117,19 @@ void add_key_expiry(JsonObject &json, const KeyFile &key) {
     json.boolean("expires_soon", !expired(key.expiry) && days_left(key.expiry) < kWarnDays);
 }
 
-std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired) {
-    KeyFile key;
-    std::string reason;
-    if (!read_key_file(path, key, &reason))
-        return reason;
-    if (key.kind != wanted) {
-        const bool signing = wanted == KeyFile::kPrivate;
-        return quoted(path) + " holds " +
-               (key.kind == KeyFile::kParameters ? "domain parameters only"
-                                                 : std::string("a ") + kind_name(key.kind)) +
-               "; " +
-               (signing ? "signing needs a private key (privkey.dat)"
-                        : "verifying needs a public key (pubkey.dat)");
-    }
+std::string kind_problem(const std::string &path, const KeyFile &key, KeyFile::Kind wanted) {
+    if (key.kind == wanted)
+        return "";
+    const bool signing = wanted == KeyFile::kPrivate;
+    return quoted(path) + " holds " +
+           (key.kind == KeyFile::kParameters ? "domain parameters only"
+                                             : std::string("a ") + kind_name(key.kind)) +
+           "; " +
+           (signing ? "signing needs a private key (privkey.dat)"
+                    : "verifying needs a public key (pubkey.dat)");
+}
+
+std::string expiry_problem(const std::string &path, const KeyFile &key, bool allow_expired) {
     const std::string what = std::string("the ") + kind_name(key.kind) + " in " + quoted(path);
     if (expired(key.expiry)) {
         if (!allow_expired)
@@ -147,6 +146,15 @@ std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow
                             : ("in " + std::to_string(days) + " days").c_str());
     }
     return "";
+}
+
+std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired) {
+    KeyFile key;
+    std::string reason;
+    if (!read_key_file(path, key, &reason))
+        return reason;
+    reason = kind_problem(path, key, wanted);
+    return reason.empty() ? expiry_problem(path, key, allow_expired) : reason;
 }
 
 std::string load_signing_key(const std::string &path, KeyObject &key) {

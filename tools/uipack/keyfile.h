@@ -60,6 +60,13 @@ bool expired(uint64_t expiry);
 // first four null for an expiry of 2^63 or more, which is no date.
 void add_key_expiry(JsonObject &json, const KeyFile &key);
 
+// "" when key, read from path, is of the wanted kind; else the reason.
+std::string kind_problem(const std::string &path, const KeyFile &key, KeyFile::Kind wanted);
+// "" when key, read from path, may be used now: not expired, or expired
+// and allow_expired (a warning then goes to stderr, as it does within
+// kWarnDays of the expiry); else the reason.
+std::string expiry_problem(const std::string &path, const KeyFile &key, bool allow_expired);
+
 // The key file at path made ready for one use: it must hold the wanted kind
 // and must not have expired unless allow_expired; within kWarnDays of its
 // expiry a warning goes to stderr. "" when it may be used, else the reason.

@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "keyfile.h"
+#include "trusted.h"
 
 #include <uipack/signature.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -119,16 +121,32 @@ std::string in_dir(const std::string &dir, const char *name) {
     return dir == "." ? std::string(name) : dir + (dir.back() == '/' ? "" : "/") + name;
 }
 
+// Writes params.dat into the working directory with the domain parameters
+// (p, q, g, the seed, the counter and the expiry) of the key file at from,
+// as GenParams would have written them: 0, or -6 as GenParams gives for a
+// file that cannot be written.
+int32_t copy_params(const std::string &from) {
+    KeyObject key;
+    if (key.get() == nullptr ||
+        KCDSA_GetKeyData(from.c_str(), KCDSA_DOMAIN_PARAMETERS, key.get()) != 0)
+        return -5;
+    return KCDSA_SaveKeyData("params.dat", KCDSA_DOMAIN_PARAMETERS, key.get()) == 0 ? 0 : -6;
+}
+
 // Generates the three key files into the working directory and checks
 // that each reads back. "" when all three are complete, else the reason
-// (the files of dir are never touched here).
+// (the files of dir are never touched here). With params_from, the domain
+// parameters are those of that key file instead of new ones.
 std::string generate_set(const std::string &dir, uint32_t p_bits, uint32_t q_bits,
-                         const std::string &date) {
+                         const std::string &date, const std::string &params_from) {
     const std::string sizes = std::to_string(p_bits) + "/" + std::to_string(q_bits);
     const std::string kept = "; the key files in " + quoted(dir) + " are as they were";
     errno = 0;
-    const int32_t params = with_progress("generating " + sizes + "-bit domain parameters",
-                                         [&] { return GenParams(p_bits, q_bits, date.c_str()); });
+    const int32_t params =
+        !params_from.empty() ? copy_params(params_from)
+                             : with_progress("generating " + sizes + "-bit domain parameters", [&] {
+                                   return GenParams(p_bits, q_bits, date.c_str());
+                               });
     const int params_error = errno;
     if (params == -3)
         return "--expires " + date + " is not a date that local time can express";
@@ -156,6 +174,20 @@ std::string generate_set(const std::string &dir, uint32_t p_bits, uint32_t q_bit
 }
 
 int run_keygen(const Args &args) {
+    const std::string params_from = args.option("--params");
+    if (!params_from.empty()) {
+        if (args.has("--bits") || args.has("--expires"))
+            return usage("keygen", "--params takes the sizes and the expiry from PARAMS; "
+                                   "--bits and --expires go without it");
+        KeyFile given;
+        std::string reason;
+        if (!read_key_file(params_from, given, &reason))
+            return fail(reason);
+        if (expired(given.expiry))
+            return fail("the domain parameters in " + quoted(params_from) + " expired on " +
+                        local_date(given.expiry) +
+                        " (local time); a key pair made under them would have expired already");
+    }
     uint32_t p_bits = 2048, q_bits = 256;
     if (args.has("--bits") && !parse_bits(args.option("--bits"), &p_bits, &q_bits)) {
         fprintf(stderr,
@@ -165,7 +197,7 @@ int run_keygen(const Args &args) {
         return kUsage;
     }
     const std::string date = args.has("--expires") ? args.option("--expires") : a_year_from_today();
-    const std::string problem = date_problem(date);
+    const std::string problem = params_from.empty() ? date_problem(date) : "";
     if (!problem.empty()) {
         fprintf(stderr, "uipack: keygen: --expires %s: %s\n", quoted(date).c_str(),
                 problem.c_str());
@@ -191,6 +223,16 @@ int run_keygen(const Args &args) {
     // The library writes the key files under fixed names in the working
     // directory: a fresh directory inside DIR, so that the set replaces the
     // old one only once all three files are complete.
+    // PARAMS is read from inside the stage: a relative path must not change
+    // its meaning there.
+    std::string params_path;
+    if (!params_from.empty()) {
+        char *full = realpath(params_from.c_str(), nullptr);
+        if (full == nullptr)
+            return fail("cannot open " + quoted(params_from) + ": " + error_text(errno));
+        params_path = full;
+        free(full);
+    }
     std::string stage = in_dir(dir, ".uipack-keygen-XXXXXX");
     if (mkdtemp(&stage[0]) == nullptr)
         return fail("cannot create files in " + quoted(dir) + ": " + error_text(errno));
@@ -200,7 +242,7 @@ int run_keygen(const Args &args) {
         return fail("cannot enter " + quoted(dir) + ": " + error_text(e));
     }
     const std::string stage_name = stage.substr(stage.find_last_of('/') + 1);
-    const std::string failed = generate_set(dir, p_bits, q_bits, date);
+    const std::string failed = generate_set(dir, p_bits, q_bits, date, params_path);
     if (!failed.empty()) {
         for (const char *name : kKeyFiles)
             unlink(name);
@@ -227,6 +269,7 @@ int run_keygen(const Args &args) {
     if (!read_key_file("pubkey.dat", key, &reason))
         return fail(reason);
     printf("key sizes:  p %u bits, q %u bits\n", key.p_bits, key.q_bits);
+    printf("key id:     %s\n", key_id_of("pubkey.dat").c_str());
     printf("expires:    %s (local time)%s\n", local_date(key.expiry).c_str(),
            expired(key.expiry) ? ", already expired" : "");
     printf("parameters: %s\n", in_dir(dir, "params.dat").c_str());
@@ -235,14 +278,14 @@ int run_keygen(const Args &args) {
     return kOk;
 }
 
-const Option kKeygenOptions[] = {
-    {"--bits", true}, {"--expires", true}, {"--dir", true}, {"--force", false}, {nullptr, false}};
+const Option kKeygenOptions[] = {{"--bits", true}, {"--expires", true}, {"--params", true},
+                                 {"--dir", true},  {"--force", false},  {nullptr, false}};
 
 } // namespace
 
 const Command kKeygenCommand = {
     "keygen",
-    "[--bits PBITS/QBITS] [--expires YYYY-MM-DD] [--dir DIR] [--force]",
+    "[--bits PBITS/QBITS] [--expires YYYY-MM-DD | --params PARAMS] [--dir DIR] [--force]",
     "generate KCDSA domain parameters and a key pair",
     "Generates KCDSA domain parameters and a key pair into DIR (default: the\n"
     "working directory): params.dat, privkey.dat (mode 0600) and pubkey.dat.\n\n"
@@ -252,13 +295,17 @@ const Command kKeygenCommand = {
     "  --expires YYYY-MM-DD  the key expires at local midnight that day, a real\n"
     "                        calendar day after today (default: a year from\n"
     "                        today)\n"
+    "  --params PARAMS       make a new key pair under the domain parameters of the\n"
+    "                        key file PARAMS (params.dat, or a key of the same\n"
+    "                        domain) instead of new ones; the pair takes their\n"
+    "                        expiry, and params.dat in DIR gets them\n"
     "  --dir DIR             where the key files go (made, mode 0700, if missing)\n"
     "  --force               replace existing key files\n\n"
     "Existing key files are not replaced without --force. The new set is\n"
     "written into a fresh directory inside DIR and moved into place only once\n"
     "all three files are complete: a failure leaves the old set as it was. On\n"
     "a terminal, the time taken so far is shown while the parameters are\n"
-    "generated.",
+    "generated. The summary names the new pair's key id.",
     0,
     0,
     run_keygen,

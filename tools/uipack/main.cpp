@@ -12,9 +12,9 @@
 namespace uipack_cli {
 namespace {
 
-const Command *const kCommands[] = {&kPackCommand,   &kUnpackCommand, &kInfoCommand,
-                                    &kKeygenCommand, &kSignCommand,   &kVerifyCommand,
-                                    &kExpiryCommand, &kCrc32Command,  &kVersionCommand};
+const Command *const kCommands[] = {
+    &kPackCommand,   &kUnpackCommand, &kInfoCommand,   &kKeygenCommand, &kSignCommand,
+    &kVerifyCommand, &kResignCommand, &kExpiryCommand, &kCrc32Command,  &kVersionCommand};
 
 void print_tool_help(FILE *out) {
     fprintf(out, "usage: uipack COMMAND [ARGUMENTS]\n"
@@ -93,9 +93,10 @@ int run_command(const Command &c, int argc, char **argv) {
             }
             if (o->takes_value && value.empty())
                 return usage_error("option '" + name + "' needs a value", c.name);
-            if (args.has(name))
+            if (args.has(name) && !o->repeatable)
                 return usage_error("option '" + name + "' given twice", c.name);
             args.options[name] = value;
+            args.values[name].push_back(value);
             continue;
         }
         args.emplace_back(a);

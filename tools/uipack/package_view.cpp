@@ -1,8 +1,8 @@
 #include "package_view.h"
 
 #include "package/format.h"
-#include "package/io.h"
 #include "package/scan.h"
+#include "system/descriptor.h"
 
 #include <sys/stat.h>
 
@@ -77,7 +77,7 @@ void take_scan(PackageView &view, const pk::ScanResult &r) {
 
 bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view = PackageView();
-    const pk::InputFile in(path.c_str());
+    const uipack::sys::InputFile in(path.c_str());
     if (!in) {
         *error = errno;
         return false;
@@ -95,7 +95,8 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view.file_size = uint64_t(st.st_size);
     // The header first: a file that is no package is not read any further.
     uint8_t header[pk::kHeaderSize];
-    if (view.file_size < pk::kHeaderSize || !pk::read_exactly_at(fd, header, sizeof header, 0))
+    if (view.file_size < pk::kHeaderSize ||
+        !uipack::sys::read_exactly_at(fd, header, sizeof header, 0))
         return true;
     const pk::Kind kind = pk::identify(header);
     view.is_package = kind != pk::kNotPackage;

@@ -2,6 +2,7 @@
 #include "keyfile.h"
 #include "package_view.h"
 #include "progress.h"
+#include "trusted.h"
 
 #include <uipack/package.h>
 #include <uipack/stream.h>
@@ -84,10 +85,10 @@ std::string what_the_output_got(const std::string &target, const OutputState &be
 }
 
 // Why unpacking failed, as far as can be seen from outside and from e, the
-// errno that the library left; key is the public-key file of --key, or "";
+// errno that the library left; order holds the keys of --key, or is null;
 // target is where the content went ("" when unknown), before what was there.
 std::string why_unpack_failed(const std::string &package, const std::string &output,
-                              const std::string &key, int e, const std::string &target_path,
+                              const KeyOrder *order, int e, const std::string &target_path,
                               const OutputState &before) {
     std::string reason = why_not_readable(package);
     if (!reason.empty())
@@ -119,13 +120,13 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     if (view.signatures > 1)
         return quoted(package) +
                " carries a second signature over a signed package; it cannot be unpacked";
-    if (view.signature_size != 0 && key.empty())
+    if (view.signature_size != 0 && order == nullptr)
         return quoted(package) +
                " is a signed package; give --key PUBKEY to check its signature and unpack it";
-    if (!key.empty()) {
-        const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
-        if (verdict != 1)
-            return why_not_verified(verdict, package, key) + "; " +
+    if (order != nullptr) {
+        const KeyVerdict verdict = check_with_keys(package, *order);
+        if (verdict.key == nullptr || !verdict.usable)
+            return why_not_accepted(verdict, package, *order) + "; " +
                    what_the_output_got(target_path, before, false);
     }
     if (view.out_of_memory)
@@ -268,7 +269,16 @@ int refuse_direct(const std::string &target) {
                                "unpack that");
 }
 
-int unpack_stream(const std::string &output, const std::string &key, const Args &args) {
+// The restored file's key, named on stdout beside a file (on stderr beside
+// content on stdout), with a warning when it expires soon.
+void name_the_key(const TrustedKey &key, const std::string &package, const std::string &target) {
+    warn_about_expiry(key);
+    FILE *to = probe(target).kind == PathProbe::kFile ? stdout : stderr;
+    fprintf(to, "%s: signature valid with %s\n", package.c_str(), key_name(key).c_str());
+}
+
+int unpack_stream(const std::string &output, const TrustedKey *trusted, const Args &args) {
+    const std::string key = trusted ? trusted->path : "";
     if (output == "-")
         return refuse_direct("");
     // A target that is plainly written directly is refused before the
@@ -289,8 +299,11 @@ int unpack_stream(const std::string &output, const std::string &key, const Args 
                        progress.callback(), progress.context());
     const int e = errno;
     progress.finish();
-    if (rc == 1)
+    if (rc == 1) {
+        if (trusted)
+            name_the_key(*trusted, "standard input", target);
         return kOk;
+    }
     if (rc == QZ_STREAM_DIRECT_OUTPUT)
         return refuse_direct(target);
     return fail(why_stream_failed(rc, target, key, e));
@@ -299,18 +312,26 @@ int unpack_stream(const std::string &output, const std::string &key, const Args 
 int run_unpack(const Args &args) {
     const std::string &package = args[0];
     std::string output = args.size() > 1 ? args[1] : "";
-    const std::string key = args.option("--key");
-    if (!args.has("--key") && args.has("--allow-expired"))
+    const bool with_keys = args.has("--key");
+    if (!with_keys && args.has("--allow-expired"))
         return usage("unpack", "--allow-expired goes with --key");
     if (ProgressDisplay(args).conflicting())
         return usage("unpack", "--progress and --no-progress exclude each other");
-    if (!key.empty()) {
-        const std::string reason = usable_key(key, KeyFile::kPublic, args.has("--allow-expired"));
-        if (!reason.empty())
-            return fail(reason);
+    std::vector<TrustedKey> keys;
+    const int collected = collect_keys("unpack", args, "--key", keys);
+    if (collected != kOk)
+        return collected;
+    const KeyOrder order(keys, args.has("--allow-expired"));
+    if (package == "-") {
+        // The stream is read once, so its signature is checked with one key.
+        if (with_keys && order.usable > 1)
+            return usage("unpack", "a package on standard input is checked with one key; give "
+                                   "one --key PUBKEY");
+        if (with_keys && order.usable == 0)
+            return fail("no key of --key may be used: " + key_name(*order.keys[0]) +
+                        " has expired (give --allow-expired to accept it)");
+        return unpack_stream(output, with_keys ? order.keys[0] : nullptr, args);
     }
-    if (package == "-")
-        return unpack_stream(output, key, args);
     if (output == "-")
         output = "/dev/stdout";
     const std::string target = unpack_target(package, output);
@@ -322,27 +343,39 @@ int run_unpack(const Args &args) {
     const OutputState before = output_state(target);
     ProgressDisplay progress(args);
     errno = 0;
-    const int16_t done =
-        QzUnpackProgress(package.c_str(), output.c_str(), key.empty() ? nullptr : key.c_str(),
-                         progress.callback(), progress.context());
+    int16_t done = 0;
+    int32_t which = -1;
+    if (!with_keys || order.usable == 1) {
+        const char *key = with_keys ? order.keys[0]->path.c_str() : nullptr;
+        done = QzUnpackProgress(package.c_str(), output.c_str(), key, progress.callback(),
+                                progress.context());
+        which = with_keys && done == 1 ? 0 : -1;
+    } else if (order.usable > 1) {
+        // Only the keys that may be used: an expired one restores nothing.
+        const std::vector<const char *> usable = order.paths(0, order.usable);
+        done = QzUncompressListEX(package.c_str(), output.c_str(), usable.data(),
+                                  uint32_t(usable.size()), nullptr, &which);
+    }
     const int e = errno;
     progress.finish();
-    if (done == 1)
+    if (done == 1) {
+        if (which >= 0)
+            name_the_key(*order.keys[size_t(which)], quoted(package), target);
         return kOk;
-    return fail(why_unpack_failed(package, output, key, e, target, before));
+    }
+    return fail(
+        why_unpack_failed(package, output, with_keys ? &order : nullptr, e, target, before));
 }
 
-const Option kUnpackOptions[] = {{"--key", true},
-                                 {"--allow-expired", false},
-                                 {"--force", false, 'f'},
-                                 UIPACK_PROGRESS_OPTIONS,
-                                 {nullptr, false}};
+const Option kUnpackOptions[] = {{"--key", true, 0, true}, {"--allow-expired", false},
+                                 {"--force", false, 'f'},  {"--verbose", false, 'v'},
+                                 UIPACK_PROGRESS_OPTIONS,  {nullptr, false}};
 
 } // namespace
 
 const Command kUnpackCommand = {
     "unpack",
-    "[--force] PACKAGE [OUTPUT] [--key PUBKEY [--allow-expired]] [--progress]",
+    "[--force] PACKAGE [OUTPUT] [--key PUBKEY|DIR... [--allow-expired] [-v]] [--progress]",
     "restore the file in a UI package, checking its signature with --key",
     "Checks the UI package PACKAGE and restores the file it carries.\n\n"
     "Where the file goes:\n"
@@ -372,10 +405,15 @@ const Command kUnpackCommand = {
     "standard output (exit status 2): it would get bytes before they were\n"
     "checked. An OUTPUT of - is standard output, as /dev/stdout.\n\n"
     "  --force, -f       replace an existing output file\n"
-    "  --key PUBKEY      check the package's signature with the public key in\n"
-    "                    PUBKEY; the file is restored only from the bytes whose\n"
-    "                    signature holds. A signed package needs --key\n"
-    "  --allow-expired   check even though the key has expired\n" UIPACK_PROGRESS_HELP,
+    "  --key PUBKEY|DIR  check the package's signature with a public-key file, or\n"
+    "                    with every public-key file directly in a directory; may\n"
+    "                    be given more than once, up to 64 keys in all. The file\n"
+    "                    is restored only from the bytes whose signature holds\n"
+    "                    with one of them, and that key is named by path and key\n"
+    "                    id. A signed package needs --key (one, for a PACKAGE -)\n"
+    "  --allow-expired   accept a key that has expired\n"
+    "  -v, --verbose     name each file of a key directory that is passed "
+    "over\n" UIPACK_PROGRESS_HELP,
     1,
     2,
     run_unpack,

@@ -4,6 +4,7 @@
 #include "oracle.h"
 
 #include "KCDSA/bignum/ifma.h"
+#include "common/cpu_off.h"
 
 using namespace bntest;
 using namespace uipack::bn;
@@ -246,7 +247,7 @@ TEST(BnArith, RowKernelsAgree) {
 // The whole multiplication and reduction with the portable rows forced, so
 // that the code that other processors run is tested here too.
 TEST(BnArith, PortableRowsAgainstGmp) {
-    force_portable_rows(true);
+    CpuOff off(uipack::cpu::kADX);
     Rng rng(27);
     for (uint32_t n = 1; n <= 66; ++n) {
         Words x = make(rng, n, int(n) % kShapes), y = make(rng, n, int(n + 1) % kShapes);
@@ -278,9 +279,7 @@ TEST(BnArith, PortableRowsAgainstGmp) {
         }
     }
     // The whole exponentiation on the portable route.
-#ifdef UIPACK_BN_IFMA
-    force_no_ifma(true);
-#endif
+    CpuOff no_ifma(uipack::cpu::kIFMA);
     for (uint32_t n : {16u, 32u, 33u, 64u}) {
         Words m = make(rng, n, kRandom), base = make(rng, n - 1, kRandom),
               e = make(rng, 3, kRandom);
@@ -291,9 +290,5 @@ TEST(BnArith, PortableRowsAgainstGmp) {
         ASSERT_EQ(BN_ModExp(&r.b, &rb.b, &re.b, &rm.b), 0);
         EXPECT_EQ(hex(r.b), want.hex()) << n;
     }
-#ifdef UIPACK_BN_IFMA
-    force_no_ifma(false);
-#endif
-    force_portable_rows(false);
 }
 #endif

@@ -5,6 +5,9 @@
 #include "oracle.h"
 
 #include "KCDSA/bignum/ifma.h"
+#include "common/cpu_off.h"
+
+#include <memory>
 
 using namespace bntest;
 
@@ -45,15 +48,10 @@ void check(const Words &base, const Words &e, const Words &m, const char *what) 
 class BnModExpRoute : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-#ifdef UIPACK_BN_IFMA
-        uipack::bn::force_no_ifma(GetParam() == 1);
-#endif
+        off_ = std::make_unique<CpuOff>(GetParam() == 1 ? uipack::cpu::kIFMA : 0);
     }
-    void TearDown() override {
-#ifdef UIPACK_BN_IFMA
-        uipack::bn::force_no_ifma(false);
-#endif
-    }
+    void TearDown() override { off_.reset(); }
+    std::unique_ptr<CpuOff> off_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
-// Small owners for the package code: a heap block from QzkMalloc and a
-// descriptor from QzkOpenFile, each released on every path; positioned
-// reads.
+// The one owner of file descriptors inside the library: a descriptor from
+// QzkOpenFile, closed on every path, positioned reads at 64-bit offsets that
+// loop over short reads, the one write loop, and a file's size in 64 bits
+// (the system layer's exported calls count in 32).
 #pragma once
 
 #include <uipack/system.h>
@@ -10,7 +11,7 @@
 
 #include <cstdint>
 
-namespace uipack::package {
+namespace uipack::sys {
 
 // Up to n bytes from offset of descriptor fd (pread, looping over short
 // reads and EINTR), fewer only at the end of the file; the descriptor's
@@ -36,30 +37,36 @@ inline bool read_exactly_at(int fd, uint8_t *out, uint64_t n, uint64_t offset) {
     return read_at(fd, out, n, offset) == int64_t(n);
 }
 
-class Block {
-  public:
-    explicit Block(uint64_t size)
-        : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
-    Block() : p_(nullptr) {}
-    Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
-    Block &operator=(Block &&o) {
-        if (this != &o) {
-            release();
-            p_ = o.p_;
-            o.p_ = nullptr;
+// Up to n bytes read from fd at its position (a pipe, a socket: a stream),
+// looping over short reads and EINTR, fewer only at the end of the stream,
+// which sets *ended. The count read, or -1 on a read error (errno).
+inline int64_t read_stream(int fd, uint8_t *out, uint64_t n, bool *ended) {
+    uint64_t done = 0;
+    while (done < n) {
+        const uint64_t want = n - done < (1u << 30) ? n - done : (1u << 30);
+        const ssize_t got = ::read(fd, out + done, size_t(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0) {
+            *ended = true;
+            break;
         }
-        return *this;
+        done += uint64_t(got);
     }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    ~Block() { release(); }
-    uint8_t *get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void release() { p_ = static_cast<uint8_t *>(QzkMallocFree(p_)); }
+    return int64_t(done);
+}
 
-  private:
-    uint8_t *p_;
-};
+// Writes all n bytes at data to fd, looping over short writes and EINTR.
+// false on a write error, errno telling why (ENOSPC for a write that takes
+// nothing); bytes before the failure may be on the file.
+bool write_all(int fd, const void *data, uint64_t n);
+
+// The size of the file open at fd: a regular file's from fstat, anything
+// else's (a device) by seeking to its end and back. -1 when it cannot be
+// told (a fifo, a socket).
+int64_t file_size(int fd);
 
 // A descriptor from QzkOpenFile, closed on every path.
 class OpenFile {
@@ -70,6 +77,13 @@ class OpenFile {
     ~OpenFile() { close(); }
     explicit operator bool() const { return fd_ >= 0; }
     int32_t fd() const { return fd_; }
+    // Hands the descriptor to the caller (a stdio stream, say), which then
+    // closes it.
+    int32_t release() {
+        const int32_t fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void close() {
         if (fd_ >= 0)
             QzkCloseFile(fd_);
@@ -80,12 +94,10 @@ class OpenFile {
     int32_t fd_;
 };
 
-// A file open for reading, with the reads the package code makes of it.
+// A file open for reading, with the reads made of it.
 class InputFile : public OpenFile {
   public:
     explicit InputFile(const char *path) : OpenFile(path, QZK_OPEN_READ) {}
-    // The file's length, or -1.
-    int32_t length() const { return QzkGetFileLength(fd()); }
     // One read of exactly n bytes; a short read is a failure.
     bool read_exactly(uint8_t *out, int32_t n) const {
         return n >= 0 && QzkReadFile(fd(), out, 1, uint32_t(n)) == n;
@@ -97,4 +109,4 @@ class InputFile : public OpenFile {
     }
 };
 
-} // namespace uipack::package
+} // namespace uipack::sys

@@ -1,16 +1,19 @@
 // Reading a whole file, or the next part of one, in large pieces through one
-// reused buffer, for the file checksums and digests and the signature's
-// digest: memory use stays bounded by the piece, and a large piece keeps the
-// cost of the reads small beside that of the hash.
+// reused buffer, for the file checksums and digests, the signature's digest
+// and the file copy: memory use stays bounded by the piece, and a large
+// piece keeps the cost of the reads small beside that of the hash.
 #pragma once
+
+#include "system/descriptor.h"
 
 #include <uipack/system.h>
 
 #include <errno.h>
 
 #include <cstdint>
+#include <type_traits>
 
-namespace uipack::digest {
+namespace uipack::sys {
 
 // For read_pieces: every byte up to the end of the file.
 constexpr uint64_t kToEnd = UINT64_MAX;
@@ -20,7 +23,9 @@ constexpr uint64_t kToEnd = UINT64_MAX;
 // uint32_t n) in order, n > 0, in pieces whose addresses are 64-byte aligned
 // and whose lengths are multiples of 64 except where a read came back short
 // or the limit was reached. Returns false when a read fails (bytes before
-// the failure have been fed), or when the file ends before limit bytes.
+// the failure have been fed), or when the file ends before limit bytes. A
+// sink that returns bool stops the reading with false, and then so does
+// read_pieces.
 // Reads to the end until a read yields 0 bytes, so that a file that the
 // system reports with no length or a wrong one is still read whole; a read
 // interrupted by a signal is made again.
@@ -34,8 +39,8 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     uint8_t *piece = small;
     uint32_t size = kStackPiece;
     void *heap = nullptr;
-    const int32_t length = QzkGetFileLength(fd);
-    if (limit >= kStackPiece && (length < 0 || uint32_t(length) >= kStackPiece)) {
+    const int64_t length = file_size(fd);
+    if (limit >= kStackPiece && (length < 0 || length >= int64_t(kStackPiece))) {
         heap = QzkMalloc(kHeapPiece + 64);
         if (heap != nullptr) {
             piece = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(heap) + 63) &
@@ -58,11 +63,19 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
             ok = false;
             break;
         }
-        sink(static_cast<const uint8_t *>(piece), uint32_t(got));
+        const uint8_t *data = piece;
+        if constexpr (std::is_same_v<decltype(sink(data, uint32_t(got))), bool>) {
+            if (!sink(data, uint32_t(got))) {
+                ok = false;
+                break;
+            }
+        } else {
+            sink(data, uint32_t(got));
+        }
         left -= uint32_t(got);
     }
     QzkMallocFree(heap);
     return ok;
 }
 
-} // namespace uipack::digest
+} // namespace uipack::sys
