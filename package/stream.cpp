@@ -91,7 +91,8 @@ class StreamCheck final : public PackageObserver {
             return Tail::kTrailing;
         const bool whole = got >= signature::kLengthField &&
                            signature::attached_size(tail + got - 4) == int64_t(got);
-        // Part of the key's trailer, and no whole trailer of another size.
+        // Only the start of the key's trailer, and no whole trailer of another
+        // size.
         if (got < expected_ && !whole)
             return Tail::kEndedEarly;
         if (got != expected_ || !whole)

@@ -29,10 +29,11 @@
  * pass that writes nothing first, done starts again from 0 on the pass that
  * writes. The callback must not call back into the library.
  *
- * Results: the Parts' codes where one fits (1 done, 0 failure or not valid,
- * the signature codes -1, -2, -3, -6), and for what only a stream can meet
- * the codes QZ_STREAM_* below, each documented where it is declared. errno
- * tells the reason after a read or write failure.
+ * Results: the codes of the package and signature functions where one fits
+ * (1 done, 0 failure or not valid, the signature codes -1, -2, -3, -6), and
+ * for what only a stream can meet the codes QZ_STREAM_* below, each
+ * documented where it is declared. errno tells the reason after a read or
+ * write failure.
  *
  * Concurrency: as the signed-package functions (package.h): calls that check
  * or make a signature must not overlap with other signature or key calls. */
