@@ -23,38 +23,30 @@ using signature::KeySource;
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
-// Writes the package image and its attached signature through out: the
-// digest is taken over the very bytes written, and the signature is checked
-// with the public value before the trailer goes on. false on any failure;
-// the caller's commit is then never reached.
-bool write_signed(sys::FileReplacer &out, const uint8_t *image, uint64_t size,
-                  KCDSA_KeyObject *key) {
-    constexpr uint64_t kPiece = 1u << 20;
-    HAS160_Context context;
-    digest::has160_init(&context);
-    for (uint64_t at = 0; at < size;) {
-        const uint32_t n = uint32_t(size - at < kPiece ? size - at : kPiece);
-        digest::has160_update(&context, image + at, n);
-        if (!out.write_all(image + at, n))
-            return false;
-        at += n;
+// Digests the package as the writer writes it.
+class WrittenDigest final : public PackageBytes {
+  public:
+    WrittenDigest() { digest::has160_init(&context_); }
+    void bytes(const uint8_t *data, uint64_t n) override {
+        while (n > 0) {
+            const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
+            digest::has160_update(&context_, data, piece);
+            data += piece;
+            n -= piece;
+        }
     }
-    uint8_t digest[signature::kDigestBytes];
-    digest::has160_final(&context, digest);
-    uint8_t sig[signature::kSignatureCapacity];
-    uint32_t length = 0;
-    if (!signature::sign_digest(key, digest, sig, &length) ||
-        kcdsa::verify(key, digest, signature::kDigestBytes, sig, length) != 0)
-        return false;
-    uint8_t trailer[signature::kMaxTrailer];
-    const uint32_t n = signature::format_trailer(trailer, sig, length);
-    return n != 0 && out.write_all(trailer, n);
-}
+    void final(uint8_t out[signature::kDigestBytes]) { digest::has160_final(&context_, out); }
+
+  private:
+    HAS160_Context context_;
+};
 
 // The package goes to its place complete and signed, or not at all: the key
 // is loaded (and its public value derived, for the check) before anything
-// is read or written, and the one commit comes after the trailer. Until
-// then the target, which may be the source itself, stays as it was.
+// is read or written; the digest is taken over the very bytes written, the
+// signature is checked with the public value before the trailer goes on,
+// and the one commit comes after the trailer. Until then the target, which
+// may be the source itself, stays as it was.
 int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
     if (source == nullptr || package == nullptr || !source_key.given())
         return kFailure;
@@ -62,14 +54,21 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
     if (key.get() == nullptr || !source_key.load(KCDSA_PRIVATE_KEY, key.get()) ||
         kcdsa::derive_public_key(key.get()) != kcdsa::kOk)
         return kFailure;
-    Block image;
-    uint64_t size = 0;
-    if (!build_package(source, image, &size))
-        return kFailure;
     sys::FileReplacer out;
-    if (!out.open(package) || !write_signed(out, image.get(), size, key.get()))
+    WrittenDigest written;
+    if (!write_package(source, package, out, &written))
         return kFailure;
-    image.release();
+    uint8_t digest[signature::kDigestBytes];
+    written.final(digest);
+    uint8_t sig[signature::kSignatureCapacity];
+    uint32_t length = 0;
+    if (!signature::sign_digest(key.get(), digest, sig, &length) ||
+        kcdsa::verify(key.get(), digest, signature::kDigestBytes, sig, length) != 0)
+        return kFailure;
+    uint8_t trailer[signature::kMaxTrailer];
+    const uint32_t n = signature::format_trailer(trailer, sig, length);
+    if (n == 0 || !out.write_all(trailer, n))
+        return kFailure;
     return key.release() && out.commit() ? kSuccess : kFailure;
 }
 

@@ -1,7 +1,8 @@
-// The package writer's image, for the plain writer and the signed one.
+// The package writer, for the plain writer and the signed one.
 #pragma once
 
 #include "package/io.h"
+#include "system/replace.h"
 
 #include <cstdint>
 
@@ -14,5 +15,32 @@ namespace uipack::package {
 // zlib failure). The source is closed again before this returns, so the
 // package may replace it.
 bool build_package(const char *source_path, Block &image, uint64_t *size);
+
+// Sees the bytes of a package in file order, as they are finally written.
+class PackageBytes {
+  public:
+    virtual void bytes(const uint8_t *data, uint64_t n) = 0;
+
+  protected:
+    ~PackageBytes() = default;
+};
+
+// Opens out on package_path and writes the complete package of the file at
+// source_path through it, without committing: the caller may append to it
+// and then commits or drops it. The source is read in pieces and
+// compressed on the threads that deflate_threads() gives, and the package
+// goes to the new file as the blocks complete; the fields that depend on
+// the whole content are filled in at the end, in one pass over the new
+// file that also scrambles it. A stream too large for the payload's room is
+// replaced by the content stored, from a second read of the source. The
+// working memory does not grow with the source, except where the package
+// replaces the source itself or goes to a target that cannot be read back
+// (in place, fifo, device): there the package is built in memory first.
+// false for every failure of QzCompress, and when the source changed while
+// it was read (size, times or identity differ at the end, or a second read
+// gives other bytes); seen, when given, has then seen part of the package
+// at most.
+bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
+                   PackageBytes *seen);
 
 } // namespace uipack::package
