@@ -20,6 +20,7 @@
 #include "common/harness.h"
 
 #include "package/format.h"
+#include "tests/common/proc_status.h"
 #include "tests/package/big_package.h"
 #include "tests/package/reader_model.h"
 
@@ -59,31 +60,15 @@ Unpack before_reader() {
     return reinterpret_cast<Unpack>(f);
 }
 
-// A kB figure from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
-uint64_t status_bytes(const char *field) {
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    uint64_t kb = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::strtoull(line + n, nullptr, 10);
-    std::fclose(f);
-    return kb * 1024;
-}
-
 // Peak resident memory of work() above the resident memory before it, in
 // this process: the high-water mark is reset first (clear_refs 5).
 template <class F> uint64_t peak_above_baseline(F work) {
-    FILE *f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f || std::fputs("5", f) < 0 || std::fclose(f) != 0)
+    if (!uipack_test::reset_peak())
         return 0;
-    const uint64_t base = status_bytes("VmRSS:");
+    const uint64_t base = uipack_test::status_bytes("VmRSS:");
     if (!work())
         return 0;
-    const uint64_t peak = status_bytes("VmHWM:");
+    const uint64_t peak = uipack_test::status_bytes("VmHWM:");
     return peak > base ? peak - base : 0;
 }
 

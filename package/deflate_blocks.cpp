@@ -209,7 +209,7 @@ class Ring {
 
 // A source of one block: one call, as QZCompressExLZ77 makes it.
 DeflateResult deflate_one(int fd, uint32_t size, int level, StreamSink &sink, SourceSums &sums) {
-    Block in(size), out(uint64_t(size) + (size >> 10) + 1024);
+    Block in(size > 0 ? size : 1), out(uint64_t(size) + (size >> 10) + 1024);
     if (!in || !out)
         return DeflateResult::kFailed;
     if (!read_exactly_at(fd, in.get(), size, 0))

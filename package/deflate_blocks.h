@@ -12,8 +12,9 @@
 // stream. The bytes depend only on the source and the level: never on the
 // thread count, the scheduling or the machine.
 //
-// Working memory is a ring of blocks in flight, about 2.2 MiB plus 1.4 MiB
-// per thread for 512 KiB blocks, whatever the source size.
+// Working memory is a ring of blocks in flight (one per thread and three
+// more, each with its priming and its output): about 3.1 MiB plus 1.3 MiB
+// per thread with zlib's own state, whatever the source size.
 #pragma once
 
 #include "package/format.h"

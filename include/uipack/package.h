@@ -59,7 +59,22 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
 /* Packs source into a new package at package_path (which may be the source
  * itself). 1 written, 0 failure: null path, unreadable, empty or directory
  * source, content of 0x40000000 bytes or more, name over 255 characters,
- * package not writable. On failure package_path is untouched. */
+ * package not writable, a source that changed while it was read. On failure
+ * package_path is untouched.
+ *
+ * Threads: a source of more than 512 KiB is compressed in 512 KiB blocks on
+ * as many threads as the process may run on (its CPU affinity), or on N
+ * when the environment variable UIPACK_THREADS holds a number N from 1 up
+ * (1: on the calling thread alone; at most 64). The threads start and end
+ * within the call. The package's bytes are the same for every thread count:
+ * up to 512 KiB they are those of one-call compression, beyond that each
+ * block is primed with the 32 KiB before it and ends with a sync flush, one
+ * zlib stream that any inflate reads. The source is read in pieces and the
+ * package written as the blocks complete, so memory does not grow with the
+ * source: about 3 MiB plus 1.3 MiB per thread. (Packing a file onto itself,
+ * or to a fifo, a device or a file rewritten in place, holds the whole
+ * package in memory instead.) Content that does not compress is stored,
+ * from a second read of the source that must give the same bytes. */
 UIPACK_API int16_t QzCompress(const char *source_path, const char *package_path);
 UIPACK_API int16_t QzPackUI(const char *source_path, const char *package_path);
 
