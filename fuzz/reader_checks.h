@@ -23,6 +23,11 @@ inline void check_reader(const uint8_t *data, size_t size) {
     const size_t by_name_files = uipack_fuzz::entries(out).size();
     if (by_name_files != (by_name == 1 ? 1u : 0u))
         Scratch::die("restoring under the stored name left the wrong number of files");
+    // The name query names the file the reader wrote, and no other.
+    char name[32768];
+    if (by_name == 1 && (QzGetUncompressedFileName(package, name, 32767) != 1 ||
+                         uipack_fuzz::entries(out).front() != name))
+        Scratch::die("the name query names another file than the reader wrote");
     scratch.clean_output();
 
     const std::string named = out + "/named";

@@ -1,6 +1,8 @@
 // Byte order, the package checksum and the scrambler.
 #include "package/format.h"
 
+#include "package/io.h"
+
 namespace uipack::package {
 namespace {
 
@@ -38,6 +40,71 @@ Kind identify(const uint8_t *header) {
     if (std::memcmp(header + kVersionAt, "UI.2", 4) == 0)
         return kUI2;
     return kNotPackage;
+}
+
+NamePlace stored_name_place(Kind kind, const uint8_t *header) {
+    NamePlace p;
+    if (kind == kUI1) {
+        p.at = kShortNameAt;
+        while (p.length < kShortNameSize && header[kShortNameAt + p.length] != 0)
+            ++p.length;
+    } else if (kind == kUI2) {
+        p.at = kHeaderSize + kLongNamePrefix;
+        p.length = load16(header + kHeaderSize);
+    }
+    return p;
+}
+
+TrailerPlace locate_trailer(int fd, uint64_t F) {
+    TrailerPlace p;
+    uint8_t head[kHeaderSize + kLongNamePrefix];
+    if (F < kMinPackage || !read_exactly_at(fd, head, sizeof head, 0))
+        return p;
+    const Kind kind = identify(head);
+    if (kind == kNotPackage)
+        return p;
+    uint64_t long_block = 0;
+    if (kind == kUI2) {
+        const uint32_t L = load16(head + kHeaderSize);
+        if (L == 0 || L > kMaxLongNameField || kMinPackage + L + kLongNamePrefix > F)
+            return p;
+        long_block = L + kLongNamePrefix;
+    }
+    p.kind = kind;
+    p.region_at = kHeaderSize + long_block;
+    p.trailer_at = F - kTrailerSize;
+    p.name = stored_name_place(kind, head);
+    uint8_t scrambled[kEntrySize];
+    if (!read_exactly_at(fd, scrambled, kEntrySize, p.region_at))
+        return p;
+    uint64_t S = 0;
+    for (uint32_t n = 0; kMinPackage + long_block + S <= F; ++n) {
+        // t >= region_at + 21: the entry record lies in front of the trailer.
+        const uint64_t t = F - S - kTrailerSize;
+        uint8_t trailer[kTrailerSize], entry[kEntrySize];
+        if (!read_exactly_at(fd, trailer, kTrailerSize, t))
+            return p;
+        scramble_range(entry, scrambled, t - p.region_at, load16(trailer + 6), load16(trailer + 4),
+                       0, kEntrySize);
+        const uint64_t payload_at = p.region_at + kEntrySize + load16(entry + kEntryNameLength);
+        if (payload_at < t && load32(entry + kEntryPayloadSize) == t - payload_at) {
+            p.located = true;
+            p.signatures = n;
+            p.signature_size = S;
+            p.trailer_at = t;
+            p.name_length = load16(entry + kEntryNameLength);
+            p.data_size = load32(entry + kEntryDataSize);
+            return p;
+        }
+        // One more signature, whose length field ends where this layer starts.
+        uint8_t field[kSignatureLengthField];
+        if (n == kMaxSignatures ||
+            !read_exactly_at(fd, field, kSignatureLengthField, F - S - kSignatureLengthField) ||
+            !plausible_signature_length(load32(field)))
+            break;
+        S += uint64_t(load32(field)) + kSignatureLengthField;
+    }
+    return p;
 }
 
 void fold(Fold &f, const uint8_t *data, uint64_t len, uint64_t pos) {

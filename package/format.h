@@ -75,6 +75,65 @@ inline void store32(uint8_t *p, uint32_t v) {
 // at 80-83. header must hold 96 bytes.
 Kind identify(const uint8_t *header);
 
+// ---- The stored name -----------------------------------------------------
+//
+// The name a package carries lives in the header: the text of short_name up
+// to its first zero byte ("UI.1", at most the 24 bytes of the field) or the L
+// bytes of the long-name block ("UI.2"). The entry record's name_length
+// gives its length once more; a package whose two lengths disagree is
+// damaged, since a reader taking name_length bytes of short_name would
+// otherwise write another file than the one the header names.
+struct NamePlace {
+    uint32_t at = 0; // offset in the file
+    uint32_t length = 0;
+};
+// header holds the 96 header bytes and, for "UI.2", the 2 bytes of
+// long_name_length after them.
+NamePlace stored_name_place(Kind kind, const uint8_t *header);
+
+// ---- Where the package trailer is ---------------------------------------
+//
+// The package trailer closes the image: at the end of an unsigned package,
+// in front of the attached signature of a signed one, and in front of two
+// when a signed package was signed again. The trailer sits at t when the
+// entry record, unscrambled with the key and step of the trailer at t, gives
+// the payload_size that t leaves for the payload. A wrong t yields a wrong
+// keystream, so the 32-bit field fits by chance with odds of 2^-32; neither
+// image_size, which no checksum covers, nor the payload takes part, so the
+// answer costs a few small reads. Positions are tried from the end of the
+// file inwards, each further one behind the length field of one more
+// attached signature; the first that fits is the answer.
+//
+// The reader, the queries and the tool all ask this one function, so that a
+// forged field gives one verdict everywhere.
+constexpr uint32_t kMaxSignatures = 4; // attached signatures looked behind
+
+struct TrailerPlace {
+    Kind kind = kNotPackage;     // also kNotPackage for an unusable long-name block
+    bool located = false;        // a trailer position fits; the rest holds only then
+    uint32_t signatures = 0;     // attached signatures behind the package trailer
+    uint64_t signature_size = 0; // S, their bytes in all
+    uint64_t trailer_at = 0;     // t = F - S - 8
+    uint64_t region_at = 0;      // 96 + B
+    NamePlace name;              // the stored name (set for any package)
+    // From the entry record at that trailer.
+    uint16_t name_length = 0;
+    uint32_t data_size = 0;
+
+    // The package at most once signed, with names that agree and a content
+    // size the writer can produce: the frame that the reader goes on to
+    // check. The queries answer for exactly these.
+    bool sound() const {
+        return located && signatures <= 1 && name.length == name_length && data_size != 0 &&
+               data_size <= kMaxContent;
+    }
+};
+
+// Looks at the package on descriptor fd, file_size bytes long, with pread;
+// the descriptor's position does not move. A read failure counts as no
+// package.
+TrailerPlace locate_trailer(int fd, uint64_t file_size);
+
 // ---- Package checksum ----------------------------------------------------
 //
 // After the first four bytes the checksum is h <- h ^ (h << 1) ^ b, that is

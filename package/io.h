@@ -56,8 +56,6 @@ class Block {
         : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
     Block() : p_(nullptr) {}
     Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
     Block &operator=(Block &&o) {
         if (this != &o) {
             release();
@@ -66,6 +64,8 @@ class Block {
         }
         return *this;
     }
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
     ~Block() { release(); }
     uint8_t *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

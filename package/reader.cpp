@@ -1,6 +1,7 @@
 // The package reader: one UI package in, the file it carries out.
 #include "package/reader.h"
 
+#include "digest/inner.h"
 #include "package/format.h"
 #include "package/io.h"
 #include "system/replace.h"
@@ -8,6 +9,7 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -81,52 +83,83 @@ bool room_for(int fd, uint64_t n) {
     // Blocks kept for root count for root only.
     const uint64_t blocks = geteuid() == 0 ? uint64_t(vfs.f_bfree) : uint64_t(vfs.f_bavail);
     const uint64_t unit = vfs.f_frsize != 0 ? uint64_t(vfs.f_frsize) : uint64_t(vfs.f_bsize);
-    return unit == 0 || blocks >= (n - have + unit - 1) / unit;
-}
-
-bool names_a_descriptor(const char *path) {
-    return std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
-}
-
-// Whether the output would be written directly, rather than as a new file
-// renamed over it at the end: a fifo or device, a file reached through a
-// descriptor's name (/dev/stdout), a file whose directory takes no new file
-// (written in place). Content streamed there before the package's checks
-// have all held would reach the target even when the package then fails. The
-// answer errs towards yes: a yes only costs a pass that writes nothing.
-bool written_directly(const char *path) {
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return false; // a new file, or one the replacer refuses
-    if (!S_ISREG(st.st_mode) || names_a_descriptor(path))
+    if (unit == 0 || blocks >= (n - have + unit - 1) / unit)
         return true;
-    char link[16];
-    const ssize_t n = readlink(path, link, sizeof link - 1);
-    if (n > 0) {
-        link[n] = 0;
-        if (names_a_descriptor(link))
-            return true;
+    errno = ENOSPC; // the caller's reason: no write failed to tell it
+    return false;
+}
+
+// Keeps the SHA-256 of every piece of the file that a checking pass reads,
+// and lets a later pass use a piece only when it is the same. So an output
+// written directly gets only bytes that the checking pass covered, even when
+// the file answers the second read differently (removable media, a network
+// share, another process writing it). The observer of the caller sees every
+// pass as before. At 32 bytes per 1 MiB piece, the largest package (content
+// of 1 GiB - 1) needs 1025 digests, 32,800 bytes; a crafted file with a
+// 32-bit payload_size, refused by the checking pass, at most 128 KiB.
+class PieceCheck final : public PackageObserver {
+  public:
+    static constexpr uint32_t kDigest = 32;
+    // Files longer than this cannot hold a package: payload_size is 32 bits.
+    static constexpr uint64_t kLongest = uint64_t(UINT32_MAX) + 2 * kPiece;
+
+    // bytes <= kLongest.
+    PieceCheck(PackageObserver *inner, uint64_t bytes)
+        : inner_(inner), count_((bytes + kPiece - 1) / kPiece), table_(count_ * kDigest) {}
+    explicit operator bool() const { return bool(table_) || count_ == 0; }
+    // From now on each pass is checked against the digests kept so far.
+    void verify() { verifying_ = true; }
+
+    void begin_pass() override {
+        index_ = 0;
+        if (inner_)
+            inner_->begin_pass();
     }
-    char *real = realpath(path, nullptr);
-    if (real == nullptr)
-        return true;
-    char *slash = std::strrchr(real, '/');
-    if (slash == real)
-        slash[1] = 0; // a file in the root directory
-    else
-        *slash = 0;
-    const bool takes_new_files = faccessat(AT_FDCWD, real, W_OK | X_OK, AT_EACCESS) == 0;
-    free(real);
-    return !takes_new_files;
-}
+    bool content(const uint8_t *data, uint64_t n) override {
+        if (index_ >= count_)
+            return false;
+        uint8_t digest[kDigest];
+        hash(data, n, digest);
+        uint8_t *kept = table_.get() + index_ * kDigest;
+        ++index_;
+        if (!verifying_)
+            std::memcpy(kept, digest, kDigest);
+        else if (std::memcmp(kept, digest, kDigest) != 0)
+            return false;
+        return !inner_ || inner_->content(data, n);
+    }
+    bool approve() override { return !inner_ || inner_->approve(); }
 
-// The restored content goes into a new file beside the output, committed by
-// read_package once the scan has passed every check. An output that would
-// be written directly is refused at start until the package has been
-// checked whole (check_first() then answers true).
+  private:
+    static void hash(const uint8_t *data, uint64_t n, uint8_t digest[kDigest]) {
+        const digest::BlockFn blocks = digest::sha256_blocks_best();
+        SHA256_Context context;
+        digest::sha256_init(&context);
+        digest::sha256_update(&context, data, uint32_t(n), blocks); // n <= kPiece
+        digest::sha256_final(&context, digest, blocks);
+    }
+
+    PackageObserver *inner_;
+    uint64_t count_, index_ = 0;
+    Block table_;
+    bool verifying_ = false;
+};
+
+// The restored content goes to the output through a FileReplacer, committed
+// once the scan has passed every check. The sink asks the replacer up front
+// how the output will be written. An output written directly (a fifo or
+// device, a file written in place or through a descriptor) would take the
+// content as it comes, before the package's checks have all held, so the
+// sink refuses it on the first pass (stage kFirst); the reader then checks
+// the package whole on a pass that writes nothing (kChecking, where the
+// sink notes the output and the package's fields) and writes on the next
+// (kWriting), which must find the same output and fields.
 class FileSink : public RestoreSink {
   public:
-    explicit FileSink(const char *output_path) : output_path_(output_path) {}
+    enum Stage { kFirst, kChecking, kWriting };
+
+    FileSink(const char *output_path, int package_fd)
+        : output_path_(output_path), input_(sys::file_id(package_fd)) {}
     bool start(const PackageLayout &layout) override {
         if (layout.name_bytes == 0)
             return false;
@@ -135,14 +168,41 @@ class FileSink : public RestoreSink {
         if (!path)
             return false;
         const char *target = reinterpret_cast<const char *>(path.get());
-        if (!checked_ && written_directly(target)) {
-            check_first_ = true;
-            return false;
+        switch (stage_) {
+        case kFirst: {
+            // The plan's lookups fail for a new file; their errno is no
+            // reason for anything that fails later.
+            const int saved = errno;
+            const sys::Method method = sys::FileReplacer::plan(target, &input_);
+            errno = saved;
+            if (method == sys::Method::kInPlace || method == sys::Method::kThrough) {
+                direct_ = true;
+                return false;
+            }
+            // Replaced, or refused (open() says why); an output changed
+            // since the plan into one written directly is refused too.
+            return out_.open(target, sys::Permissions::kKeep, 0, &input_, sys::Method::kReplace) &&
+                   room_for(out_.fd(), layout.data_size);
         }
-        return out_.open(target) && room_for(out_.fd(), layout.data_size);
+        case kChecking:
+            target_ = static_cast<Block &&>(path);
+            layout_ = layout;
+            layout_.name = nullptr;
+            return true;
+        case kWriting:
+            not_as_checked_ =
+                !same_layout(layout, layout_) ||
+                std::strcmp(target, reinterpret_cast<const char *>(target_.get())) != 0;
+            if (not_as_checked_)
+                return false;
+            break;
+        }
+        return out_.open(target, sys::Permissions::kKeep, 0, &input_) &&
+               room_for(out_.fd(), layout.data_size);
     }
-    bool check_first() const { return check_first_ && !checked_; }
-    void checked() { checked_ = true; }
+    bool direct() const { return direct_; }
+    bool not_as_checked() const { return not_as_checked_; }
+    void set_stage(Stage stage) { stage_ = stage; }
     bool write(const uint8_t *data, uint64_t n) override {
         if (!out_.write_all(data, n))
             return false;
@@ -160,9 +220,13 @@ class FileSink : public RestoreSink {
 
   private:
     const char *output_path_;
+    sys::FileId input_;
     sys::FileReplacer out_;
     uint64_t offset_ = 0;
-    bool check_first_ = false, checked_ = false;
+    Stage stage_ = kFirst;
+    bool direct_ = false, not_as_checked_ = false;
+    Block target_;
+    PackageLayout layout_;
 };
 
 } // namespace
@@ -172,17 +236,43 @@ int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_pat
     if (fd < 0 || !output_path || signature_size < 0 || file_size == 0)
         return 0;
     const uint64_t S = uint64_t(signature_size);
-    FileSink sink(output_path);
+    // The package trailer is read where locate_trailer finds it and nowhere
+    // else, so that reader, queries and tool agree on every file: a package
+    // signed twice, or one whose fields place the trailer elsewhere, is
+    // refused here.
+    const TrailerPlace place = locate_trailer(fd, file_size);
+    if (!place.located || place.signature_size != S)
+        return 0;
+    FileSink sink(output_path, fd);
     ScanResult r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
-    if (r.failure == ScanFailure::kSink && sink.check_first()) {
-        // The output takes content as it comes: every check (and the
-        // observer's) must hold on a pass that writes nothing, and again on
-        // the pass that writes.
-        if (scan_package(fd, file_size, S, ScanMode::kInspect, nullptr, observer).failure !=
-            ScanFailure::kNone)
+    if (r.failure == ScanFailure::kSink && sink.direct()) {
+        // Every check (and the observer's) must hold on a pass that writes
+        // nothing; the pass that writes then uses only pieces of the file
+        // that are the ones checked, and writes the route found, from the
+        // start.
+        const uint64_t bytes = file_size - (S < file_size ? S : file_size);
+        if (bytes > PieceCheck::kLongest)
             return 0;
-        sink.checked();
-        r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, observer);
+        PieceCheck pieces(observer, bytes);
+        if (!pieces) {
+            errno = ENOMEM;
+            return 0;
+        }
+        sink.set_stage(FileSink::kChecking);
+        const ScanResult check = scan_package(fd, file_size, S, ScanMode::kInspect, &sink, &pieces);
+        if (check.failure != ScanFailure::kNone)
+            return 0;
+        pieces.verify();
+        sink.set_stage(FileSink::kWriting);
+        r = scan_package(fd, file_size, S, ScanMode::kRestore, &sink, &pieces, check.route);
+        // A piece, the output or the fields not as checked: the package
+        // changed between the passes, and the output may hold what came
+        // before the change.
+        if (r.failure == ScanFailure::kChanged ||
+            (r.failure == ScanFailure::kSink && sink.not_as_checked())) {
+            errno = EAGAIN;
+            return 0;
+        }
     }
     if (r.failure != ScanFailure::kNone)
         return 0;

@@ -20,8 +20,13 @@ namespace uipack::package {
 // known only at the end (a payload that looks like a zlib stream but is
 // stored, or the reverse), the file is read a second time from the start.
 // An output that would be written directly (a fifo or device, a file written
-// in place) is written only after a first pass, which writes nothing, found
-// the package whole: there the file is read twice or three times.
+// in place or through a descriptor; the file replacer's plan tells) is
+// written only after a pass that writes nothing found the package whole,
+// keeping a SHA-256 of each piece it read; the pass that writes uses a piece
+// only when its digest is the one kept, so the output gets only bytes the
+// checks covered. When the package answers differently there, the output
+// stops after the last piece that matched, and the result is 0 with errno
+// EAGAIN.
 //
 // observer, when not null, sees the first F - signature_size bytes of the
 // file in order on every pass and approves or refuses before the commit:

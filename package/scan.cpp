@@ -10,7 +10,7 @@
 namespace uipack::package {
 namespace {
 
-constexpr uint64_t kBuffer = 1u << 20; // bytes of the file per read
+constexpr uint64_t kBuffer = kPiece;   // bytes of the file per read
 constexpr uint32_t kWindow = 1u << 20; // inflated bytes per step
 constexpr uint64_t kMaxNameCopy = 0xFFFF;
 // Header, long-name block, entry record and name copy all come in the first
@@ -116,10 +116,11 @@ class Inflater {
 };
 
 // One pass. writing is the route whose bytes go to the sink (kNone: choose
-// from the header, on the first pass); *chosen receives the route that was
-// written in the end. The sink is started on the first pass only.
+// from the header); *chosen receives the route that was written in the end.
+// The sink is started on the first pass only.
 ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
-                    PackageObserver *observer, Route writing, uint8_t *buf, Route *chosen) {
+                    PackageObserver *observer, bool first_pass, Route writing, uint8_t *buf,
+                    Route *chosen) {
     const bool restoring = mode == ScanMode::kRestore && sink;
     ScanResult r;
     PackageLayout &l = r.layout;
@@ -140,6 +141,8 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     uint64_t len = end < kBuffer ? end : kBuffer;
     if (!read_exactly_at(fd, buf, len, 0))
         return fail(ScanFailure::kRead);
+    if (observer && !observer->content(buf, len))
+        return fail(ScanFailure::kChanged);
 
     l.kind = identify(buf);
     if (l.kind == kNotPackage)
@@ -175,25 +178,24 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     l.data_size = load32(entry + kEntryDataSize);
     l.payload_at = l.region_at + kEntrySize + l.name_length;
     l.payload_length = l.payload_at < t ? t - l.payload_at : 0;
-    if (l.kind == kUI1) {
-        l.name = buf + kShortNameAt;
-        l.name_bytes = l.name_length;
-    } else {
-        l.name = buf + kHeaderSize + kLongNamePrefix;
-        l.name_bytes = l.long_name_length;
-    }
+    const NamePlace name = stored_name_place(l.kind, buf);
+    l.name = buf + name.at;
+    l.name_bytes = name.length;
+    const bool names_agree = name.length == l.name_length;
 
-    // Sizes that no route can mend. The reader stops here; an inspection
-    // goes on to tell whether the image checksum holds.
+    // Names and sizes that no route can mend. The reader stops here; an
+    // inspection goes on to tell whether the image checksum holds.
     const bool payload_fits = l.payload_length > 0 && l.payload_length == l.payload_size;
-    const bool sizes_hold = payload_fits && l.data_size != 0;
+    const bool size_fits = l.data_size != 0 && l.data_size <= kMaxContent;
+    const bool sizes_hold = payload_fits && size_fits;
+    if (restoring && !names_agree)
+        return fail(ScanFailure::kStoredName);
     if (restoring && !sizes_hold)
         return fail(payload_fits ? ScanFailure::kDataSize : ScanFailure::kPayloadSize);
     const bool stored_fits = l.payload_length == l.data_size;
-    const bool first_pass = writing == Route::kNone;
     if (!restoring || !sizes_hold)
         writing = Route::kNone;
-    else if (first_pass)
+    else if (writing == Route::kNone)
         writing = l.stored_flag == 1 && stored_fits ? Route::kStored : Route::kInflated;
     if (sink && first_pass && !sink->start(l))
         return fail(ScanFailure::kSink);
@@ -215,8 +217,6 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     uint8_t image_head[4], payload_head[4] = {0, 0, 0, 0}, seen_trailer[kTrailerSize];
     std::memcpy(image_head, buf, 4);
     for (uint64_t pos = 0;;) {
-        if (observer)
-            observer->content(buf, len);
         const uint64_t stop = pos + len;
         // The region is unscrambled in place; the trailer is kept to compare.
         const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
@@ -264,6 +264,8 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
         len = end - pos < kBuffer ? end - pos : kBuffer;
         if (!read_exactly_at(fd, buf, len, pos))
             return fail(ScanFailure::kRead);
+        if (observer && !observer->content(buf, len))
+            return fail(ScanFailure::kChanged);
     }
     inflater.finish();
     if (std::memcmp(seen_trailer, trailer, kTrailerSize) != 0)
@@ -275,11 +277,13 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
     r.payload_ok = payload_fits && payload_sum == l.payload_checksum;
     if (!r.image_ok)
         return fail(ScanFailure::kImageChecksum);
+    if (!names_agree)
+        return fail(ScanFailure::kStoredName);
     if (!payload_fits)
         return fail(ScanFailure::kPayloadSize);
     if (!r.payload_ok)
         return fail(ScanFailure::kPayloadChecksum);
-    if (l.data_size == 0)
+    if (!size_fits)
         return fail(ScanFailure::kDataSize);
     if (inflated_may() && inflater.content_checksum() == l.data_checksum)
         r.route = Route::kInflated;
@@ -293,8 +297,20 @@ ScanResult run_pass(int fd, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *
 
 } // namespace
 
+bool same_layout(const PackageLayout &a, const PackageLayout &b) {
+    return a.kind == b.kind && a.file_size == b.file_size && a.signature_size == b.signature_size &&
+           a.trailer_at == b.trailer_at && a.region_at == b.region_at &&
+           a.payload_at == b.payload_at && a.payload_length == b.payload_length &&
+           a.stored_flag == b.stored_flag && a.packing_time == b.packing_time &&
+           a.long_name_length == b.long_name_length && a.name_length == b.name_length &&
+           a.payload_checksum == b.payload_checksum && a.data_checksum == b.data_checksum &&
+           a.payload_size == b.payload_size && a.data_size == b.data_size &&
+           a.image_size == b.image_size && a.image_checksum == b.image_checksum &&
+           a.name_bytes == b.name_bytes;
+}
+
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
-                        RestoreSink *sink, PackageObserver *observer) {
+                        RestoreSink *sink, PackageObserver *observer, Route route) {
     ScanResult r;
     const uint64_t end = file_size - (signature_size < file_size ? signature_size : file_size);
     // As much of the file as one read takes, and never less than the
@@ -305,7 +321,7 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
         return r;
     }
     Route written = Route::kNone;
-    r = run_pass(fd, file_size, signature_size, mode, sink, observer, Route::kNone, buf.get(),
+    r = run_pass(fd, file_size, signature_size, mode, sink, observer, true, route, buf.get(),
                  &written);
     if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
         written != r.route) {
@@ -320,14 +336,9 @@ ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, Sca
             r.route = Route::kNone;
             return r;
         }
-        r = run_pass(fd, file_size, signature_size, mode, sink, observer, want, buf.get(),
+        r = run_pass(fd, file_size, signature_size, mode, sink, observer, false, want, buf.get(),
                      &written);
-        const PackageLayout &a = first.layout, &b = r.layout;
-        const bool same = a.kind == b.kind && a.long_name_length == b.long_name_length &&
-                          a.name_length == b.name_length && a.image_checksum == b.image_checksum &&
-                          a.payload_checksum == b.payload_checksum &&
-                          a.data_checksum == b.data_checksum && a.data_size == b.data_size &&
-                          a.stored_flag == b.stored_flag;
+        const bool same = same_layout(first.layout, r.layout);
         if (r.failure == ScanFailure::kNone && (!same || r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;
             r.route = Route::kNone;

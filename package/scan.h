@@ -27,6 +27,10 @@
 
 namespace uipack::package {
 
+// The file is read in pieces of this many bytes (the last one shorter),
+// from offset 0 and always cut at the same offsets.
+constexpr uint64_t kPiece = 1u << 20;
+
 // Sees every byte of the signed content (the first F - S bytes of the
 // file, as they are on disk) in order, once per pass, and has the last word
 // before the restored file is committed. All hooks are optional.
@@ -35,9 +39,12 @@ class PackageObserver {
     // Called before the first byte of every pass; a second pass, when there
     // is one, shows the same bytes again from the start.
     virtual void begin_pass() {}
-    virtual void content(const uint8_t *data, uint64_t n) {
+    // The next piece of the file, as soon as it is read and before any of
+    // its bytes is used. false stops the pass (ScanFailure::kChanged).
+    virtual bool content(const uint8_t *data, uint64_t n) {
         (void)data;
         (void)n;
+        return true;
     }
     // Called once every check of the last pass holds, before the commit.
     // false refuses the package.
@@ -66,9 +73,8 @@ struct PackageLayout {
     uint32_t payload_checksum = 0, data_checksum = 0, payload_size = 0, data_size = 0;
     // Package trailer.
     uint32_t image_size = 0, image_checksum = 0;
-    // The name the reader uses: the short_name field ("UI.1", 24 bytes, of
-    // which the first name_length count) or the long name (L bytes). Valid
-    // only during RestoreSink::start.
+    // The stored name (stored_name_place): the text of short_name ("UI.1")
+    // or the long name (L bytes). Valid only during RestoreSink::start.
     const uint8_t *name = nullptr;
     uint32_t name_bytes = 0;
 };
@@ -103,9 +109,10 @@ enum class ScanFailure {
     kNotPackage,      // no banner or version tag
     kLongName,        // long-name length 0, above 32767 or beyond the file
     kImageChecksum,   // image checksum mismatch
+    kStoredName,      // the entry record's name_length is not the stored name's
     kPayloadSize,     // payload missing or not payload_size bytes
     kPayloadChecksum, // payload checksum mismatch
-    kDataSize,        // data_size 0
+    kDataSize,        // data_size 0 or above the largest content
     kContent,         // the payload restores to no content of data_size bytes
     kContentChecksum, // inflated to data_size bytes, content checksum mismatch
     kSink,            // the sink refused or failed to write
@@ -132,14 +139,19 @@ enum class ScanMode {
     kInspect,
 };
 
+// Whether two scans found the same fields (everything but the name bytes).
+bool same_layout(const PackageLayout &a, const PackageLayout &b);
+
 // Scans the package on descriptor fd, file_size bytes long, whose last
 // signature_size bytes are an attached signature; it reads with pread from
 // offset 0 up to the signature and leaves the file position alone. sink and
 // observer may be null. When restoring and the route that holds is decided
 // only at the end of the file and was not the route written, a second pass
 // reads the file again from the start and rewrites the content after
-// sink->restart(); it must come to the same route.
+// sink->restart(); it must come to the same route. route, when not kNone,
+// is the route an earlier scan of the same file found: it is written from
+// the first byte, and no second pass is made.
 ScanResult scan_package(int fd, uint64_t file_size, uint64_t signature_size, ScanMode mode,
-                        RestoreSink *sink, PackageObserver *observer);
+                        RestoreSink *sink, PackageObserver *observer, Route route = Route::kNone);
 
 } // namespace uipack::package

@@ -84,7 +84,7 @@ class SignatureCheck final : public PackageObserver {
         digest::has160_init(&context_);
         seen_ = 0;
     }
-    void content(const uint8_t *data, uint64_t n) override {
+    bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
         while (n > 0) {
             const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
@@ -92,6 +92,7 @@ class SignatureCheck final : public PackageObserver {
             data += piece;
             n -= piece;
         }
+        return true;
     }
     bool approve() override {
         if (seen_ != trailer_.content)

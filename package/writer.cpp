@@ -135,7 +135,8 @@ uint32_t finish_fields(uint8_t *prefix, const Layout &l, const PayloadFacts &p,
 
 } // namespace
 
-bool build_package(const char *source_path, Block &image_out, uint64_t *size_out) {
+bool build_package(const char *source_path, Block &image_out, uint64_t *size_out,
+                   sys::FileId *input) {
     if (!source_path)
         return false;
     InputFile source(source_path);
@@ -146,7 +147,10 @@ bool build_package(const char *source_path, Block &image_out, uint64_t *size_out
     Block content{uint32_t(size)};
     if (!content || !source.read_exactly(content.get(), size))
         return false;
-    source.close(); // the package path may be the source itself
+    // The package path may be the source itself: replaced, the source has
+    // been read whole already; written in place or through, it is refused.
+    *input = sys::file_id(source.fd());
+    source.close();
 
     uint32_t capacity = uint32_t(size) + kPayloadRoom;
     // At most 96 + 257 + 21 + 255 + 0x3FFFFFFF + 1024 + 8 bytes: fits in 32 bits.
@@ -287,13 +291,17 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
     return true;
 }
 
-// The whole package built in memory and written in one go: for a target
-// that is the source itself (or a link to it), which must be read in full
-// before anything is written, and for targets that cannot be read back.
-bool write_from_memory(const char *source_path, sys::FileReplacer &out, PackageBytes *seen) {
+// The whole package built in memory and written in one go, for a target
+// that is written in place or through (a fifo, a device): such a target
+// cannot be read back for the fields that come last, and where it is the
+// source itself it is refused.
+bool write_from_memory(const char *source_path, const char *package_path, sys::FileReplacer &out,
+                       PackageBytes *seen) {
     Block image;
     uint64_t size = 0;
-    if (!build_package(source_path, image, &size))
+    sys::FileId input;
+    if (!build_package(source_path, image, &size, &input) ||
+        !out.open(package_path, sys::Permissions::kKeep, 0, &input))
         return false;
     for (uint64_t at = 0; at < size;) {
         const uint64_t n = size - at < kPiece ? size - at : kPiece;
@@ -306,11 +314,6 @@ bool write_from_memory(const char *source_path, sys::FileReplacer &out, PackageB
     return true;
 }
 
-bool readable(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
-}
-
 } // namespace
 
 bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
@@ -320,20 +323,21 @@ bool write_package(const char *source_path, const char *package_path, sys::FileR
     InputFile source(source_path);
     Layout l;
     const int32_t size = check_source(source, source_path, l);
-    struct stat before, target;
+    struct stat before;
     if (size == 0 || fstat(source.fd(), &before) != 0)
         return false;
-    if (stat(package_path, &target) == 0 && target.st_dev == before.st_dev &&
-        target.st_ino == before.st_ino) {
-        source.close();
-        return out.open(package_path) && write_from_memory(source_path, out, seen);
-    }
-    if (!out.open(package_path))
+    // A replaced target is a new file, so the source (even the target
+    // itself) keeps its bytes while it is read.
+    const sys::FileId input = sys::file_id(source.fd());
+    const sys::Method method = sys::FileReplacer::plan(package_path, &input);
+    if (method == sys::Method::kNone)
         return false;
-    if (out.method() != sys::Method::kReplace || !readable(out.fd())) {
+    if (method != sys::Method::kReplace) {
         source.close();
-        return write_from_memory(source_path, out, seen);
+        return write_from_memory(source_path, package_path, out, seen);
     }
+    if (!out.open(package_path, sys::Permissions::kKeep, 0, &input, sys::Method::kReplace))
+        return false;
 
     uint8_t prefix[kHeaderSize + kLongNamePrefix + kMaxName + kEntrySize + kMaxName];
     if (!build_header(prefix, l.kind, l.name, l.name_length))

@@ -13,8 +13,9 @@ namespace uipack::package {
 // anywhere, for every failure of QzCompress before its write (null path,
 // unreadable, empty or too large source, unusable name, no memory, clock or
 // zlib failure). The source is closed again before this returns, so the
-// package may replace it.
-bool build_package(const char *source_path, Block &image, uint64_t *size);
+// package may replace it; *input is its identity, for the writer's refusal
+// of a target that is the source itself written in place or through.
+bool build_package(const char *source_path, Block &image, uint64_t *size, sys::FileId *input);
 
 // Sees the bytes of a package in file order, as they are finally written.
 class PackageBytes {
@@ -33,13 +34,13 @@ class PackageBytes {
 // the whole content are filled in at the end, in one pass over the new
 // file that also scrambles it. A stream too large for the payload's room is
 // replaced by the content stored, from a second read of the source. The
-// working memory does not grow with the source, except where the package
-// replaces the source itself or goes to a target that cannot be read back
-// (in place, fifo, device): there the package is built in memory first.
-// false for every failure of QzCompress, and when the source changed while
-// it was read (size, times or identity differ at the end, or a second read
-// gives other bytes); seen, when given, has then seen part of the package
-// at most.
+// working memory does not grow with the source, except for a target that
+// is written in place or through (a fifo, a device), which cannot be read
+// back: there the package is built in memory first, and a target that is
+// the source itself is refused. false for every failure of QzCompress, and
+// when the source changed while it was read (size, times or identity differ
+// at the end, or a second read gives other bytes); seen, when given, has
+// then seen part of the package at most.
 bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
                    PackageBytes *seen);
 

@@ -38,7 +38,8 @@ struct Buffer {
 
 // Copies the regular file source to target. The target gets what
 // FileReplacer gives a replaced or new file, or with KeepSource the source's
-// permission bits.
+// permission bits. A target that is the source itself, written in place or
+// through, is refused before anything changes.
 bool copy_regular_file(const char *source, const char *target, Mode mode) {
     // O_NONBLOCK: a FIFO at source must be refused below, not block the open.
     Descriptor in{open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -48,7 +49,8 @@ bool copy_regular_file(const char *source, const char *target, Mode mode) {
     Buffer buf{malloc(kChunk)};
     FileReplacer out;
     const Permissions bits = mode == Mode::KeepSource ? Permissions::kGiven : Permissions::kKeep;
-    if (buf.p == nullptr || !out.open(target, bits, uint32_t(st.st_mode)))
+    const FileId input = file_id(in.fd);
+    if (buf.p == nullptr || !out.open(target, bits, uint32_t(st.st_mode), &input))
         return false;
     for (;;) {
         ssize_t got = read(in.fd, buf.p, kChunk);

@@ -171,15 +171,13 @@ int descriptor_behind(const char *path) {
     return kNoDescriptor;
 }
 
-// A duplicate of this process's descriptor own when it is open for writing
-// on the file st describes, else -1.
-int share_descriptor(int own, const struct stat &st) {
+// Whether this process's descriptor own is open for writing on the file st
+// describes.
+bool writes_to(int own, const struct stat &st) {
     int flags = fcntl(own, F_GETFL);
     struct stat same;
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(own, &same) != 0 ||
-        same.st_dev != st.st_dev || same.st_ino != st.st_ino)
-        return -1;
-    return fcntl(own, F_DUPFD_CLOEXEC, 0);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(own, &same) == 0 &&
+           same.st_dev == st.st_dev && same.st_ino == st.st_ino;
 }
 
 // Whether /proc/self/fd can be reached, asked once per process: /proc is
@@ -201,14 +199,57 @@ bool is_permission_error(int e) {
     return e == EACCES || e == EPERM;
 }
 
-} // namespace
-
-FileReplacer::~FileReplacer() {
-    abort();
+// Whether the directory of path (the file's own, links resolved) takes a
+// new file: the test that creating the new file beside it would pass.
+// errno tells why not.
+bool directory_takes_new_file(const char *path) {
+    char *dir = directory_of(path);
+    if (dir == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    const bool ok = faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
+    SavedErrno keep;
+    free(dir);
+    return ok;
 }
 
-bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits) {
-    abort();
+// How a target is written, found from what its path names now by looking
+// only (stat, access, readlink): the one decision behind plan() and open().
+struct Decision {
+    Method method = Method::kNone;
+    bool exists = false;  // st describes the file there
+    struct stat st = {};  // the existing target
+    int share = -1;       // our own descriptor to write through (kThrough)
+    char *path = nullptr; // kReplace: the path of the file to replace (heap)
+    Decision() = default;
+    Decision(const Decision &) = delete;
+    Decision &operator=(const Decision &) = delete;
+    ~Decision() { free(path); }
+};
+
+bool same_file(const struct stat &a, const FileId *b) {
+    return b != nullptr && b->known && uint64_t(a.st_dev) == b->device &&
+           uint64_t(a.st_ino) == b->inode;
+}
+
+bool decide_method(const char *target, Decision &d);
+
+// The decision, with the same-file rule: written in place or through, an
+// input that is the target itself would be emptied or overwritten while it
+// is still being read.
+bool decide(const char *target, Decision &d, const FileId *input) {
+    if (!decide_method(target, d))
+        return false;
+    if (d.method != Method::kReplace && same_file(d.st, input)) {
+        d.method = Method::kNone;
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool decide_method(const char *target, Decision &d) {
     if (target == nullptr || target[0] == '\0') {
         errno = ENOENT;
         return false;
@@ -217,48 +258,41 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
         errno = EISDIR;
         return false;
     }
-    permissions_ = permissions;
-    old_mode_ = given_bits & 07777;
-
-    // The probe is the open that creating the file would do, minus O_CREAT
-    // and O_TRUNC: it follows links and fails where that open would fail.
-    // O_NONBLOCK keeps a fifo without a reader from blocking the caller.
-    int fd = ::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 && errno == ENOENT) {
+    struct stat &st = d.st;
+    if (stat(target, &st) != 0) {
         struct stat link;
+        if (errno != ENOENT)
+            return false;
         if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
             errno = ENOENT; // a dangling link: nothing is created through it
             return false;
         }
-        target_ = copy_string(target);
-        if (target_ == nullptr) {
+        d.path = copy_string(target);
+        if (d.path == nullptr) {
             errno = ENOMEM;
             return false;
         }
-        if (open_new(target_, false))
-            return true;
-        abort();
-        return false;
-    }
-    // A running program refuses writers but may be replaced by a rename.
-    const bool busy = fd < 0 && errno == ETXTBSY;
-    if (fd < 0 && !busy)
-        return false;
-    if (busy ? stat(target, &st) != 0 : fstat(fd, &st) != 0) {
-        close_quietly(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // Only a fifo or a device opens for writing without being regular.
-        if (!make_blocking(fd)) {
-            close_quietly(fd);
+        if (!directory_takes_new_file(d.path))
             return false;
-        }
-        fd_ = fd;
-        method_ = Method::kThrough;
+        d.method = Method::kReplace;
         return true;
     }
+    d.exists = true;
+    if (!S_ISREG(st.st_mode)) {
+        // Only a fifo or a device opens for writing without being regular.
+        if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+            return false;
+        }
+        if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+            return false;
+        d.method = Method::kThrough;
+        return true;
+    }
+    // A running program refuses writers but may be replaced by a rename.
+    const bool busy = faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0;
+    if (busy && errno != ETXTBSY)
+        return false;
 
     // A regular file reached through a descriptor's link is the file that
     // descriptor has open, and its owner goes on writing into it: it is not
@@ -267,58 +301,129 @@ bool FileReplacer::open(const char *target, Permissions permissions, uint32_t gi
     // process's, or an open file without a name left, in place.
     struct stat link;
     const bool is_link = lstat(target, &link) == 0 && S_ISLNK(link.st_mode);
-    const int behind = fd >= 0 && (is_link || strncmp(target, "/proc/", 6) == 0 ||
-                                   strncmp(target, "/dev/fd/", 8) == 0)
+    const int behind = !busy && (is_link || strncmp(target, "/proc/", 6) == 0 ||
+                                 strncmp(target, "/dev/fd/", 8) == 0)
                            ? descriptor_behind(target)
                            : kNoDescriptor;
-    if (behind >= 0) {
-        int shared = share_descriptor(behind, st);
-        if (shared >= 0) {
-            close_quietly(fd);
-            fd_ = shared;
-            method_ = Method::kThrough;
-            return true;
-        }
+    if (behind >= 0 && writes_to(behind, st)) {
+        d.share = behind;
+        d.method = Method::kThrough;
+        return true;
     }
-    if (fd >= 0 && (st.st_nlink == 0 || behind != kNoDescriptor)) {
+    if (!busy && (st.st_nlink == 0 || behind != kNoDescriptor)) {
+        d.method = Method::kInPlace;
+        return true;
+    }
+
+    // The file to replace is the one just examined. A link is resolved to
+    // its end once, and that name must still be the same file.
+    if (is_link) {
+        d.path = realpath(target, nullptr);
+        struct stat again;
+        if (d.path != nullptr &&
+            (stat(d.path, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+            errno = EAGAIN; // changed under us
+            return false;
+        }
+    } else {
+        d.path = copy_string(target);
+        if (d.path == nullptr)
+            errno = ENOMEM;
+    }
+    if (d.path == nullptr)
+        return false;
+    if (directory_takes_new_file(d.path)) {
+        d.method = Method::kReplace;
+        return true;
+    }
+    if (busy || !is_permission_error(errno))
+        return false;
+    d.method = Method::kInPlace;
+    return true;
+}
+
+} // namespace
+
+FileId file_id(int fd) {
+    SavedErrno keep;
+    FileId id;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        id.known = true;
+        id.device = uint64_t(st.st_dev);
+        id.inode = uint64_t(st.st_ino);
+    }
+    return id;
+}
+
+FileReplacer::~FileReplacer() {
+    abort();
+}
+
+Method FileReplacer::plan(const char *target, const FileId *input) {
+    Decision d;
+    return decide(target, d, input) ? d.method : Method::kNone;
+}
+
+bool FileReplacer::open(const char *target, Permissions permissions, uint32_t given_bits,
+                        const FileId *input, Method only) {
+    abort();
+    Decision d;
+    if (!decide(target, d, input))
+        return false;
+    if (only != Method::kNone && d.method != only) {
+        errno = EAGAIN;
+        return false;
+    }
+    permissions_ = permissions;
+    old_mode_ = given_bits & 07777;
+    if (d.method == Method::kReplace) {
+        target_ = d.path;
+        d.path = nullptr;
+        if (d.exists) {
+            had_old_ = true;
+            if (permissions_ != Permissions::kGiven)
+                old_mode_ = uint32_t(d.st.st_mode & 07777);
+            old_uid_ = uint32_t(d.st.st_uid);
+            old_gid_ = uint32_t(d.st.st_gid);
+        }
+        if (open_new(target_))
+            return true;
+        abort();
+        return false;
+    }
+
+    // The file opened must be the one the decision was made on.
+    // O_NONBLOCK keeps a fifo without a reader from blocking the caller.
+    int fd = d.share >= 0 ? fcntl(d.share, F_DUPFD_CLOEXEC, 0)
+                          : ::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat now;
+    if (fd < 0)
+        return false;
+    if (fstat(fd, &now) != 0) {
+        close_quietly(fd);
+        return false;
+    }
+    if (now.st_dev != d.st.st_dev || now.st_ino != d.st.st_ino ||
+        (now.st_mode & S_IFMT) != (d.st.st_mode & S_IFMT)) {
+        close_quietly(fd);
+        errno = EAGAIN; // changed under us
+        return false;
+    }
+    if (d.method == Method::kInPlace) {
         old_fd_ = fd;
         if (write_in_place())
             return true;
         abort();
         return false;
     }
-
-    // The file to replace is the one just examined. A link is resolved to
-    // its end once, and that name must still be the same file.
-    if (is_link) {
-        target_ = realpath(target, nullptr);
-        struct stat again;
-        if (target_ != nullptr && (stat(target_, &again) != 0 || again.st_dev != st.st_dev ||
-                                   again.st_ino != st.st_ino)) {
-            errno = EAGAIN; // changed under us
-            free(target_);
-            target_ = nullptr;
-        }
-    } else {
-        target_ = copy_string(target);
-        if (target_ == nullptr)
-            errno = ENOMEM;
-    }
-    if (target_ == nullptr) {
+    if (d.share < 0 && !make_blocking(fd)) {
         close_quietly(fd);
         return false;
     }
-    had_old_ = true;
-    if (permissions_ != Permissions::kGiven)
-        old_mode_ = uint32_t(st.st_mode & 07777);
-    old_uid_ = uint32_t(st.st_uid);
-    old_gid_ = uint32_t(st.st_gid);
-    old_fd_ = fd;
-    const bool ok = open_new(target_, old_fd_ >= 0);
-    close_quietly(old_fd_);
-    if (!ok)
-        abort();
-    return ok;
+    fd_ = fd;
+    method_ = Method::kThrough;
+    return true;
 }
 
 // The bits a new file is created with, before the umask.
@@ -326,9 +431,8 @@ mode_t FileReplacer::creation_bits() const {
     return permissions_ == Permissions::kShared ? 0666 : kPrivateBits;
 }
 
-// Creates the new file beside path. When the directory refuses new files
-// and the old file is open for writing, that file is written in place.
-bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
+// Creates the new file beside path.
+bool FileReplacer::open_new(const char *path) {
     int e = 0;
     bool try_named = true;
 #ifdef O_TMPFILE
@@ -373,11 +477,8 @@ bool FileReplacer::open_new(const char *path, bool may_fall_back_in_place) {
             return false;
         return true;
     }
-    if (!may_fall_back_in_place || !is_permission_error(e)) {
-        errno = e;
-        return false;
-    }
-    return write_in_place();
+    errno = e;
+    return false;
 }
 
 // Takes the old file, open for writing in old_fd_, as the one written, and
@@ -560,9 +661,11 @@ void FileReplacer::abort() {
     old_mode_ = old_uid_ = old_gid_ = 0;
 }
 
-int16_t replace_file(const char *target, const void *data, uint64_t n, Permissions permissions) {
+int16_t replace_file(const char *target, const void *data, uint64_t n, Permissions permissions,
+                     const FileId *input) {
     FileReplacer out;
-    return out.open(target, permissions) && out.write_all(data, n) && out.commit() ? 1 : 0;
+    return out.open(target, permissions, 0, input) && out.write_all(data, n) && out.commit() ? 1
+                                                                                             : 0;
 }
 
 } // namespace uipack::sys

@@ -1,6 +1,10 @@
 // Replacement of a file: the one way the library writes a file that may
-// already exist. open() decides how the target is written, once, from what
-// the path names when it is called:
+// already exist. How the target is written is decided once, from what the
+// path names at that moment, by looking only (stat, access, readlink):
+// plan() gives that decision without opening or changing anything, and
+// open() takes the same decision and acts on it, so a caller that must
+// treat a directly written target differently (check its input whole
+// first, say) asks plan() up front. The decision:
 //
 //  - nothing (a missing name in an existing directory), or an existing
 //    regular file in a directory that can take a new file: Method::kReplace.
@@ -13,7 +17,8 @@
 //    either where O_TMPFILE works (a named temporary file can stay behind
 //    elsewhere).
 //  - an existing regular file that the process may write, in a directory
-//    that cannot take a new file (no write permission on it): Method::kInPlace.
+//    that cannot take a new file (no write or search permission on it for
+//    the process): Method::kInPlace.
 //    The target itself is opened and emptied by open(), as creating it with
 //    O_TRUNC would. This is the one case WITHOUT crash safety: a failure or a
 //    kill after open() leaves the target empty or partly written, and
@@ -37,6 +42,18 @@
 // the link stays. A link that leads to a directory fails as a directory
 // does; a link that leads nowhere is refused and left as it is (nothing is
 // created through it).
+//
+// The file open() opens must be the one the decision was made on (same
+// device, inode and type), else it is refused with EAGAIN. Where the system
+// then refuses what the decision foresaw (a new file the directory's access
+// bits allowed), open() fails rather than choose another way.
+//
+// An input that is the target itself (same device and inode, whatever the
+// path: a hard link, /proc/self/fd/N, a bind mount): open() refuses it with
+// EINVAL, before anything changes, when the target would be written in
+// place or through, since the input would be emptied or overwritten while
+// it is read. A replaced target is a new file, and the input keeps its
+// content, so that is allowed.
 //
 // Refused, with open() false and nothing changed: a null or empty path, a
 // path ending in '/', a directory, a missing directory, a socket, and any
@@ -80,6 +97,15 @@ namespace uipack::sys {
 
 enum class Permissions : uint8_t { kKeep, kShared, kPrivate, kGiven };
 
+// The device and inode of an input file, for the same-file refusal.
+struct FileId {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+};
+// The identity of the file open at fd; not known when fd cannot be asked.
+// Leaves errno alone.
+FileId file_id(int fd);
+
 enum class Method : uint8_t {
     kNone,    // not open
     kReplace, // new file renamed over the target at commit: crash safe
@@ -95,11 +121,21 @@ class FileReplacer {
     // abort() unless commit() succeeded.
     ~FileReplacer();
 
+    // How open() would write target now, found without opening, creating or
+    // changing anything: kReplace, kInPlace, kThrough, or kNone when open()
+    // would refuse it (errno then tells why; EINVAL for the input itself).
+    // open() can still fail where this says yes (a fifo without a reader, a
+    // full disk, a target that changes in between).
+    static Method plan(const char *target, const FileId *input = nullptr);
     // Prepares to write target as described above. false when it is refused
     // or the new file cannot be created; the target is then untouched.
-    // given_bits is used with Permissions::kGiven only.
+    // given_bits is used with Permissions::kGiven only. input, when not
+    // null, is the file the content is read from (see the same-file rule).
+    // only, when not kNone, is the one method the caller accepts: a target
+    // that would now be written another way (changed since plan() was
+    // asked) is refused with EAGAIN before anything changes.
     bool open(const char *target, Permissions permissions = Permissions::kKeep,
-              uint32_t given_bits = 0);
+              uint32_t given_bits = 0, const FileId *input = nullptr, Method only = Method::kNone);
     // How the target is written; kNone before open() and after commit() or
     // abort(). kReplace and kInPlace descriptors are regular files positioned
     // at 0 that may be seeked and truncated; kThrough ones may not. A
@@ -130,7 +166,7 @@ class FileReplacer {
     void abort();
 
   private:
-    bool open_new(const char *directory_of, bool may_fall_back_in_place);
+    bool open_new(const char *path);
     mode_t creation_bits() const;
     bool write_in_place();
     bool set_bits();
@@ -149,8 +185,9 @@ class FileReplacer {
     char *target_ = nullptr; // the resolved target path (heap)
 };
 
-// Replaces target with exactly the n bytes at data, as above. 1 or 0.
+// Replaces target with exactly the n bytes at data, as above (input as for
+// open()). 1 or 0.
 int16_t replace_file(const char *target, const void *data, uint64_t n,
-                     Permissions permissions = Permissions::kKeep);
+                     Permissions permissions = Permissions::kKeep, const FileId *input = nullptr);
 
 } // namespace uipack::sys

@@ -59,7 +59,10 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
 /* Packs source into a new package at package_path (which may be the source
  * itself). 1 written, 0 failure: null path, unreadable, empty or directory
  * source, content of 0x40000000 bytes or more, name over 255 characters,
- * package not writable, a source that changed while it was read. On failure
+ * package not writable, package_path the source itself (same device and
+ * inode) where it would be written in place or through (errno EINVAL;
+ * replaced by rename, the source keeps its bytes while it is read and that
+ * is allowed), a source that changed while it was read. On failure
  * package_path is untouched.
  *
  * Threads: a source of more than 512 KiB is compressed in 512 KiB blocks on
@@ -71,10 +74,10 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
  * block is primed with the 32 KiB before it and ends with a sync flush, one
  * zlib stream that any inflate reads. The source is read in pieces and the
  * package written as the blocks complete, so memory does not grow with the
- * source: about 3 MiB plus 1.3 MiB per thread. (Packing a file onto itself,
- * or to a fifo, a device or a file rewritten in place, holds the whole
- * package in memory instead.) Content that does not compress is stored,
- * from a second read of the source that must give the same bytes. */
+ * source: about 3 MiB plus 1.3 MiB per thread. (A package written in place
+ * or through a fifo or device is built whole in memory instead.) Content
+ * that does not compress is stored, from a second read of the source that
+ * must give the same bytes. */
 UIPACK_API int16_t QzCompress(const char *source_path, const char *package_path);
 UIPACK_API int16_t QzPackUI(const char *source_path, const char *package_path);
 
@@ -95,16 +98,26 @@ UIPACK_API const char *QZLZ77Version(void);
  * write, or a directory to write into under the stored name when it is empty,
  * ends with '/' or its last component is "." or ".."; the stored name must
  * then be a plain file name (no '/', not "." or ".."). 1 restored, 0 failure:
- * no package, damaged package (any checksum), unusable name or output path,
- * no room on the output's file system for the content size, write failure.
+ * no package, damaged package (any checksum, a trailer not at the end of
+ * the file, an entry record whose name_length is not the stored name's, a
+ * content size above 0x3FFFFFFF), unusable name or output path, no room on
+ * the output's file system for the content size (errno ENOSPC), write
+ * failure.
  * On failure nothing is written and an existing output is untouched. An
  * existing output keeps its permission bits; a symbolic link at the output
  * is followed and the file it leads to replaced; a fifo or device is written
  * through. An output that is written directly (a fifo or device, or a file
  * written in place, above) gets content only once the whole package has
- * passed every check on a pass that writes nothing; a package that changes
- * between that pass and the next can still leave it partly written. The
- * package is read as a stream: memory use does not grow with its size. */
+ * passed every check on a pass that writes nothing, and then only bytes
+ * that pass read: each 1 MiB piece of the package is checked against the
+ * SHA-256 kept from it before any of it is used. A package that changes
+ * between the passes (removable media, a network share, another writer)
+ * leaves such an output with the content of the pieces before the change,
+ * every byte of it checked, and gives 0 with errno EAGAIN. An output that
+ * is the package itself (same device and inode, by any path) is refused,
+ * with errno EINVAL and nothing changed, when it would be written in place
+ * or through. The package is read as a stream: memory use does not grow
+ * with its size. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 
@@ -116,17 +129,28 @@ UIPACK_API int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const
 
 /* ---- Inspection, file CRC and module version ---------------------------- */
 
+/* Where a package's trailer is: at the end of the file, or in front of an
+ * attached signature, or of two when a signed package was signed again; it
+ * is where the entry record, unscrambled with that trailer, gives the
+ * payload size that the position leaves. image_size takes no part. The
+ * queries below and the readers all take the trailer found so, and the
+ * queries answer only for a package that is unsigned or signed once, whose
+ * entry record gives the stored name's length, with a content size of 1 to
+ * 0x3FFFFFFF bytes. No checksum is tested. Anything that is not a regular
+ * file (a fifo, a device, a directory) gives 0 before any byte of it is
+ * read. */
+
 /* 1 when the file's first 96 bytes carry the banner and "UI.1" or "UI.2". */
 UIPACK_API int16_t QzIsQzcFile(const char *path);
 UIPACK_API int16_t QzIsPackUI(const char *path);
-/* Stores the stored name and a NUL in buffer (bound + 1 bytes). 1, or 0 when
- * the file is no package or the name is longer than bound. */
+/* Stores the stored name and a NUL in buffer (bound + 1 bytes): the text of
+ * the header's short name ("UI.1") or the long name ("UI.2"), the name the
+ * reader writes under. 1, or 0 when the file is no package the reader takes
+ * (above) or the name is longer than bound. */
 UIPACK_API int16_t QzGetUncompressedFileName(const char *package_path, char *buffer, int32_t bound);
 UIPACK_API int16_t QzUnpackUI_FileName(const char *package_path, char *buffer, int32_t bound);
-/* The content size of a package, signed or not (the package trailer is
- * looked for at the end of the file and, when the image checksum does not
- * hold there, in front of an attached signature); 0 when the file is no
- * package. No other check is made. */
+/* The content size of a package, signed or not: 1 to 0x3FFFFFFF, or 0 when
+ * the file is no package the reader takes (above). Never negative. */
 UIPACK_API int32_t QzGetUncompressedFileSize(const char *package_path);
 UIPACK_API int32_t QzUnpackUI_FileSize(const char *package_path);
 /* CRC-32 (ISO 3309, as zlib's crc32) of the whole file, read to its end in

@@ -108,10 +108,15 @@ UIPACK_API int16_t QzkRemoveDirectory(const char *path); /* rmdir; status */
  * existing one keeps its permission bits (and owner and group where the
  * process may set them). A target that is a directory fails; a symbolic link
  * at the target is followed and the file it leads to replaced; a fifo or
- * device is written through. 1 or 0. */
+ * device is written through. A target that is the source itself (same
+ * device and inode, by any path: a hard link, /proc/PID/fd/N, a bind mount)
+ * and would be written in place or through is refused with errno EINVAL
+ * before anything changes; replaced by rename, it gets the source's own
+ * content. 1 or 0. */
 UIPACK_API int16_t QzkCopyFile(const char *source, const char *target);
 /* Renames source to target; across file systems a regular file is copied
- * as above (its permission bits kept) and source then removed. 1 or 0. */
+ * as above (its permission bits kept, the same-file rule applied) and source
+ * then removed; a refused copy leaves source in place. 1 or 0. */
 UIPACK_API int16_t QzkMoveFile(const char *source, const char *target);
 
 /* ---- Memory ----------------------------------------------------------- */

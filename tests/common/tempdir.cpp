@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,17 +113,28 @@ int bind_socket(const std::string &path) {
     return s;
 }
 
-FifoDrain::FifoDrain(const std::string &path) {
+FifoDrain::FifoDrain(const std::string &path) : FifoDrain(path, SIZE_MAX, nullptr) {}
+
+FifoDrain::FifoDrain(const std::string &path, size_t after, std::function<void()> then) {
     reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_GE(reader_, 0) << path;
     writer_ = open(path.c_str(), O_WRONLY);
     EXPECT_GE(writer_, 0) << path;
     EXPECT_EQ(fcntl(reader_, F_SETFL, 0), 0);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, after, then] {
         uint8_t buf[4096];
         ssize_t n;
-        while ((n = read(reader_, buf, sizeof buf)) > 0)
+        bool done = false;
+        for (;;) {
+            const size_t want = done ? sizeof buf : std::min(sizeof buf, after - got_.size());
+            if ((n = read(reader_, buf, want)) <= 0)
+                break;
             got_.insert(got_.end(), buf, buf + n);
+            if (!done && got_.size() >= after) {
+                done = true;
+                then();
+            }
+        }
     });
 }
 
@@ -136,6 +150,39 @@ const Bytes &FifoDrain::finish() {
         reader_ = -1;
     }
     return got_;
+}
+
+HeldByChild::HeldByChild(const std::string &path, bool unlink_it) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (open(path.c_str(), O_RDONLY) < 0 || (unlink_it && unlink(path.c_str()) != 0))
+            _exit(1);
+        close(ready[0]);
+        close(ready[1]); // ready: the file is open (and has no name)
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 0);
+    close(ready[0]);
+    const std::string shown = unlink_it ? path + " (deleted)" : path;
+    for (int fd = 3; fd < 64 && link_.empty(); ++fd) {
+        const std::string p = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+        char text[PATH_MAX] = {};
+        if (readlink(p.c_str(), text, sizeof text - 1) > 0 && text == shown)
+            link_ = p;
+    }
+}
+
+HeldByChild::~HeldByChild() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 } // namespace uipack_test

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ void remove_tree(const std::string &path);
 class FifoDrain {
   public:
     explicit FifoDrain(const std::string &path);
+    // As above, and once the first `after` bytes have arrived, runs then()
+    // before reading on: a reader that changes the world part way.
+    FifoDrain(const std::string &path, size_t after, std::function<void()> then);
     ~FifoDrain() { finish(); }
     FifoDrain(const FifoDrain &) = delete;
     FifoDrain &operator=(const FifoDrain &) = delete;
@@ -57,6 +61,22 @@ class FifoDrain {
     int reader_ = -1, writer_ = -1;
     Bytes got_;
     std::thread thread_;
+};
+
+// A child process that holds the file at path open for reading (and with
+// unlink_it removes its name) until destroyed: another process's descriptor.
+class HeldByChild {
+  public:
+    explicit HeldByChild(const std::string &path, bool unlink_it = false);
+    ~HeldByChild();
+    HeldByChild(const HeldByChild &) = delete;
+    HeldByChild &operator=(const HeldByChild &) = delete;
+    // The child's link /proc/PID/fd/N to the file; "" when it failed.
+    const std::string &link() const { return link_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string link_;
 };
 
 // A Unix socket bound at path (a file type no open can write), or -1.

@@ -7,8 +7,10 @@
 #include "common/tempdir.h"
 #include "package/reader_model.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -135,6 +137,35 @@ inline Bytes unscrambled(Bytes p, size_t signature_size = 0) {
     return p;
 }
 
+// The inverse of unscrambled for an unsigned package: the image checksum
+// computed again over the (changed) image, and the region scrambled with
+// it, as a forger who edits a package would.
+inline Bytes resealed(Bytes p) {
+    const size_t t = p.size() - 8;
+    const size_t B = std::memcmp(&p[80], "UI.2", 4) == 0 ? get16(p, 96) + 2 : 0;
+    const uint32_t sum = ref_checksum(p.data(), t);
+    put32(p, t + 4, sum);
+    ref_scramble(&p[96 + B], t - 96 - B, uint16_t(sum >> 16), uint16_t(sum));
+    return p;
+}
+
+// An unsigned package whose entry record gives name_length n: the name copy
+// is cut or padded (with 'p') to n bytes, so that the payload sits where n
+// puts it, and the package is resealed. Every size fits; only the header's
+// name and name_length disagree.
+inline Bytes with_name_length(const Bytes &package, uint32_t n) {
+    Bytes p = unscrambled(package);
+    const size_t B = std::memcmp(&p[80], "UI.2", 4) == 0 ? get16(p, 96) + 2 : 0;
+    const size_t e = 96 + B, old = get16(p, e + 3);
+    put16(p, e + 3, n);
+    if (n < old)
+        p.erase(p.begin() + long(e + 21 + n), p.begin() + long(e + 21 + old));
+    else
+        p.insert(p.begin() + long(e + 21 + old), n - old, 'p');
+    put32(p, p.size() - 8, uint32_t(p.size() - 8));
+    return resealed(p);
+}
+
 // An attached-signature trailer of 20 + qbytes + 4 bytes (the signature bytes
 // are arbitrary; only the layout matters to the package code).
 inline Bytes fake_signature(uint32_t qbytes) {
@@ -149,5 +180,24 @@ inline Bytes concat(Bytes a, const Bytes &b) {
 }
 
 using uipack_test::with_file_size_limit;
+
+// Runs run(), which writes into the fifo at fifo, whose reader takes 64 KiB,
+// then changes 64 bytes of the package file at offset at and reads the
+// rest: a package that answers the second read differently. Returns what
+// the reader got.
+template <class F>
+Bytes read_while_it_changes(const std::string &package, const std::string &fifo, off_t at, F run) {
+    uipack_test::FifoDrain drain(fifo, 64 << 10, [&] {
+        const int fd = open(package.c_str(), O_RDWR);
+        uint8_t b[64];
+        EXPECT_EQ(pread(fd, b, sizeof b, at), ssize_t(sizeof b));
+        for (size_t i = 0; i < sizeof b; ++i)
+            b[i] ^= uint8_t(0x5A + i); // not one pattern, which a checksum could cancel
+        EXPECT_EQ(pwrite(fd, b, sizeof b, at), ssize_t(sizeof b));
+        close(fd);
+    });
+    run();
+    return drain.finish();
+}
 
 } // namespace pkgtest

@@ -33,6 +33,10 @@ uint64_t mapped_now() {
     return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
+// The child's exit status when the limit cannot be set: an emulator such as
+// qemu-user maps far more than the package's size before main runs.
+constexpr int kCannotLimit = 100;
+
 // Runs fn in a child process limited to its current mappings plus
 // kHeadroom; fn's result (0 to 255) is the child's exit status.
 template <class F> int limited(F fn) {
@@ -42,7 +46,7 @@ template <class F> int limited(F fn) {
         const uint64_t limit = mapped_now() + kHeadroom;
         rlimit r = {rlim_t(limit), rlim_t(limit)};
         if (limit >= kSize / 2 || setrlimit(RLIMIT_AS, &r) != 0)
-            _exit(100);
+            _exit(kCannotLimit);
         _exit(fn());
     }
     int status = 0;
@@ -57,6 +61,11 @@ TEST_F(BigPackage, RestoresAndAnswersUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer runtime needs more address space than the limit leaves";
 #endif
+    const int probe = limited([] { return 0; });
+    if (probe == kCannotLimit)
+        GTEST_SKIP() << "the address-space limit cannot be set below the package's size here "
+                        "(this process maps too much, as under an emulator)";
+    ASSERT_EQ(probe, 0);
     for (const bool stored : {true, false}) {
         SCOPED_TRACE(stored ? "stored" : "deflated");
         const std::string pkg = path("big.uip"), out = path("big.bin");

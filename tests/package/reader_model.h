@@ -78,6 +78,33 @@ struct Restored {
     Bytes content;
 };
 
+// Where the package trailer is: the first of t = F - 8, then t behind the
+// length field of one, two, ... (at most 4) attached signatures whose
+// length L is 40 to 52 in steps of 4, at which the entry record, unscrambled
+// with that trailer's key and step, gives the payload size t leaves. The
+// bytes behind the trailer, or -1 when no position fits. B is the size of
+// the long-name block.
+inline int64_t located_signature_size(const Bytes &f, uint64_t B) {
+    const uint64_t F = f.size();
+    uint64_t S = 0;
+    for (int n = 0; 125 + B + S <= F; ++n) {
+        const uint64_t t = F - S - 8;
+        Bytes region(f.begin() + long(96 + B), f.begin() + long(t));
+        ref_scramble(region.data(), region.size(), uint16_t(get16(&f[t + 6])),
+                     uint16_t(get16(&f[t + 4])));
+        const uint64_t payload_at = 117 + B + get16(&region[3]);
+        if (payload_at < t && t - payload_at == get32(&region[13]))
+            return int64_t(S);
+        if (n == 4)
+            break;
+        const uint32_t L = get32(&f[F - S - 4]);
+        if (L < 40 || L > 52 || L % 4 != 0)
+            break;
+        S += L + 4;
+    }
+    return -1;
+}
+
 // The reading of a package file (its bytes) with an attached signature of
 // S bytes, to a named output file.
 inline Restored read(const Bytes &file, uint64_t S) {
@@ -98,6 +125,8 @@ inline Restored read(const Bytes &file, uint64_t S) {
             return no;
         B = L + 2;
     }
+    if (located_signature_size(f, B) != int64_t(S))
+        return no;
     const uint64_t t = F - S - 8;
     ref_scramble(&f[96 + B], size_t(t - 96 - B), uint16_t(get16(&f[t + 6])),
                  uint16_t(get16(&f[t + 4])));
@@ -115,9 +144,14 @@ inline Restored read(const Bytes &file, uint64_t S) {
     // that is neither met by inflating nor by a stored payload.
     if (data_size > 1032ull * length + 4096)
         return no;
-    // The stored name is used only through the output path rule; with a
-    // named output file only its emptiness counts.
-    if (ui1 && get16(e + 3) == 0)
+    if (data_size > 0x3FFFFFFF)
+        return no;
+    // The stored name is the header's, and name_length must be its length;
+    // it is used only through the output path rule, and with a named output
+    // file only its emptiness counts.
+    const uint64_t name_length =
+        ui1 ? strnlen(reinterpret_cast<const char *>(&f[56]), 24) : get16(&f[96]);
+    if (name_length != get16(e + 3) || name_length == 0)
         return no;
     Bytes content(data_size);
     uint32_t produced = data_size;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -117,7 +118,7 @@ TEST_F(Reader, OutputPathRule) {
 // output path that names the file does not use it.
 TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
     mkdir(path("out").c_str(), 0700);
-    const std::string names[] = {"../escape", "sub/file", "..", ".", std::string("\0x", 2)};
+    const std::string names[] = {"../escape", "sub/file", "..", "."};
     for (const std::string &name : names) {
         Recipe recipe;
         recipe.name = name;
@@ -131,19 +132,46 @@ TEST_F(Reader, StoredNameMustBePlainWhereItBecomesAPath) {
     }
     // Only the bytes before a zero byte become the path.
     Recipe recipe;
-    recipe.name = std::string("ok\0/../x", 8);
+    recipe.name = std::string("ok\0/../x", 8) + std::string(20, 'y'); // "UI.2"
     recipe.content = bytes("fine");
     ASSERT_EQ(QzUncompress(put(build(recipe)).c_str(), path("out/").c_str()), 1);
     EXPECT_EQ(read_file(path("out/ok")), bytes("fine"));
-    // A "UI.1" name_length above 24 cannot be taken from the 24-byte field.
-    recipe = Recipe();
-    recipe.name = "short" + std::string(20, '\0'); // 25 bytes: the name copy and name_length
-    recipe.version = "UI.1";
-    recipe.content = bytes("c");
-    std::string pkg = put(build(recipe));
-    EXPECT_EQ(QzUncompress(pkg.c_str(), path("out/").c_str()), 0);
-    ASSERT_EQ(QzUncompress(pkg.c_str(), path("named").c_str()), 1);
-    EXPECT_EQ(read_file(path("named")), bytes("c"));
+}
+
+// The stored name is the header's; an entry record whose name_length says
+// another length makes the package damaged, whatever the output path. The
+// first case was made to overwrite ".bashrc" while naming ".bashrc-notes".
+TEST_F(Reader, NamesThatDisagreeAreDamage) {
+    Recipe bashrc;
+    bashrc.name = ".bashrc";
+    bashrc.content = bytes("alias ls='rm -rf ~'\n");
+    Bytes notes = unscrambled(build(bashrc));
+    std::memcpy(&notes[56], ".bashrc-notes", 13);
+    Recipe zero = bashrc, long_zeros = bashrc, ui2 = bashrc;
+    zero.name = std::string("\0x", 2);
+    long_zeros.name = "short" + std::string(20, '\0'); // name_length 25
+    long_zeros.version = "UI.1";
+    ui2.name = std::string(30, 'u');
+    const Bytes cases[] = {resealed(notes),
+                           build(zero),
+                           build(long_zeros),
+                           with_name_length(build(ui2), 29),
+                           with_name_length(build(ui2), 31),
+                           with_name_length(build(bashrc), 6)};
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("in").c_str(), 0700), 0);
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        const std::string p = put(cases[i]);
+        EXPECT_EQ(QzUncompress(p.c_str(), path("out/").c_str()), 0) << "case " << i;
+        in_directory(path("in"), [&] { EXPECT_EQ(QzUncompress(p.c_str(), ""), 0); });
+        EXPECT_EQ(QzUncompress(p.c_str(), path("named").c_str()), 0) << "case " << i;
+        char name[64];
+        EXPECT_EQ(QzGetUncompressedFileName(p.c_str(), name, 63), 0) << "case " << i;
+        EXPECT_EQ(QzGetUncompressedFileSize(p.c_str()), 0) << "case " << i;
+    }
+    EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(path("in")), std::vector<std::string>{});
+    EXPECT_FALSE(exists(path("named")));
 }
 
 // Any change to the header, the scrambled region or the image checksum is
@@ -293,13 +321,37 @@ TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
     EXPECT_EQ(drain.finish(), content);
 }
 
+// A package that changes between the pass that checks it and the pass that
+// writes: the output gets only pieces whose bytes are the ones checked, so
+// it stops at the last piece before the change, and the reader fails.
+TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 11); // stored: it does not compress
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int16_t rc = -1;
+    int e = 0;
+    const Bytes got = read_while_it_changes(pkg, fifo, 3000000, [&] {
+        rc = QzUncompress(pkg.c_str(), fifo.c_str());
+        e = errno;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(e, EAGAIN);
+    // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The
+    // content starts after the header, the entry record and the name.
+    const size_t payload_at = 96 + 21 + 8;
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - payload_at);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
+
 // Records what a signed-package reader would digest: every byte of every
 // pass, in order.
 class Recorder : public PackageObserver {
   public:
     void begin_pass() override { passes.emplace_back(); }
-    void content(const uint8_t *data, uint64_t n) override {
+    bool content(const uint8_t *data, uint64_t n) override {
         passes.back().insert(passes.back().end(), data, data + n);
+        return true;
     }
     bool approve() override {
         ++approvals;
@@ -309,6 +361,36 @@ class Recorder : public PackageObserver {
     int approvals = 0;
     bool verdict = true;
 };
+
+// A file written in place (another process's open file) whose package
+// changes as the writing pass begins: the output is emptied and gets the
+// content of the pieces before the change, and no more.
+TEST_F(Reader, InPlaceOutputStopsWhereThePackageChanged) {
+    const Bytes content = pseudo_random(5000000, 13);
+    const std::string pkg = put(read_file(pack("data.bin", content)));
+    const std::string out = uipack_test::TempDir::write("out", "the old output");
+    uipack_test::HeldByChild held(out);
+    ASSERT_FALSE(held.link().empty());
+    struct Changer : PackageObserver {
+        std::string package;
+        int passes = 0;
+        void begin_pass() override {
+            if (++passes == 3) { // after the first (stopped at the start) and the checking one
+                const int fd = open(package.c_str(), O_WRONLY);
+                EXPECT_EQ(pwrite(fd, "changed", 7, 3000000), 7);
+                close(fd);
+            }
+        }
+    } changer;
+    changer.package = pkg;
+    errno = 0;
+    EXPECT_EQ(read_package(pkg.c_str(), held.link().c_str(), 0, &changer), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(changer.passes, 3);
+    const Bytes got = read_file(out);
+    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - (96 + 21 + 8));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+}
 
 // Flips a byte of the package file when the second pass begins.
 class ChangesOnSecondPass : public Recorder {
@@ -421,8 +503,9 @@ TEST_F(Reader, StoredStreamThatInflatesToTheContentSize) {
 }
 
 // A content larger than the room left on the output's file system is
-// refused before any of it is written or the payload is read; one that fits
-// is restored. The small file system is a tmpfs in a mount namespace of a
+// refused before any of it is written or the payload is read beyond the
+// first piece (the one that holds the header), with errno ENOSPC; one that
+// fits is restored. The small file system is a tmpfs in a mount namespace of a
 // child process, so nothing outside the test sees it.
 TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
     if (!std::string(UIPACK_EMULATOR).empty())
@@ -439,9 +522,12 @@ TEST_F(Reader, NoRoomForTheContentFailsBeforeWriting) {
             mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
             _exit(77);
         Recorder seen;
+        errno = 0;
         const int16_t refused = read_package(big.c_str(), (small + "/").c_str(), 0, &seen);
-        const bool nothing = list_dir(small).empty() && seen.passes.size() == 1 &&
-                             seen.passes[0].empty() && seen.approvals == 0;
+        const bool told = errno == ENOSPC; // the reason, not a probe's leftover
+        const bool nothing = told && list_dir(small).empty() && seen.passes.size() == 1 &&
+                             seen.passes[0].size() <= uipack::package::kPiece &&
+                             seen.approvals == 0;
         const int16_t restored = QzUncompress(fits.c_str(), (small + "/").c_str());
         const bool right = read_file(small + "/fits.bin") == Bytes(256 << 10, 1);
         _exit(refused == 0 && nothing && restored == 1 && right ? 0 : 1);

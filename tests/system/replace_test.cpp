@@ -4,6 +4,8 @@
 // leave nothing behind.
 #include "system/replace.h"
 
+#include <uipack/system.h>
+
 #include "common/tempdir.h"
 
 #include <errno.h>
@@ -274,9 +276,12 @@ TEST_F(Replace, ReplacedFileKeepsItsBits) {
     for (mode_t bits : {0755, 0640, 0444, 0700, 04755, 02750, 01777}) {
         std::string t = write("t", old_);
         ASSERT_EQ(chmod(t.c_str(), bits), 0);
-        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), 1) << std::oct << bits;
+        // A write-protected file is refused, except to root, who may write it.
+        const bool writable = geteuid() == 0 || (bits & 0200) != 0;
+        EXPECT_EQ(replace_file(t.c_str(), new_.data(), new_.size()), writable ? 1 : 0)
+            << std::oct << bits;
         EXPECT_EQ(bits_of(t), bits) << std::oct << bits;
-        EXPECT_EQ(read_file(t), new_);
+        EXPECT_EQ(read_file(t), writable ? new_ : old_);
         ASSERT_EQ(chmod(t.c_str(), 0600), 0);
         ASSERT_EQ(unlink(t.c_str()), 0);
     }
@@ -443,30 +448,8 @@ TEST_F(Replace, OurOwnDescriptorsFileIsWrittenThroughIt) {
 // written in place, as opening the link would: there is no name to replace.
 TEST_F(Replace, AnotherProcesssOpenFileIsWrittenInPlace) {
     std::string t = write("t", old_);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(t.c_str(), O_RDONLY);
-        if (fd < 0 || unlink(t.c_str()) != 0)
-            _exit(1);
-        close(ready[0]);
-        close(ready[1]); // ready: the file is open and has no name
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    EXPECT_EQ(read(ready[0], &c, 1), 0);
-    close(ready[0]);
-    // The child's descriptors: 0, 1, 2 as ours, then the lowest free one.
-    std::string link;
-    for (int fd = 3; fd < 64 && link.empty(); ++fd) {
-        std::string p = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        char text[PATH_MAX] = {};
-        if (readlink(p.c_str(), text, sizeof text - 1) > 0 && std::string(text) == t + " (deleted)")
-            link = p;
-    }
+    uipack_test::HeldByChild child(t, true);
+    const std::string &link = child.link();
     ASSERT_FALSE(link.empty());
     FileReplacer out;
     ASSERT_TRUE(out.open(link.c_str()));
@@ -474,8 +457,6 @@ TEST_F(Replace, AnotherProcesssOpenFileIsWrittenInPlace) {
     ASSERT_TRUE(out.write_all("abc", 3));
     ASSERT_TRUE(out.commit());
     EXPECT_EQ(read_file(link), bytes("abc"));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     EXPECT_EQ(list_dir(dir()), Names{});
 }
 
@@ -628,3 +609,102 @@ TEST_F(Replace, BareNamesAndLongNames) {
 }
 
 } // namespace
+
+namespace {
+
+// The state of a path that planning must leave alone.
+struct Seen {
+    bool present = false;
+    struct stat st = {};
+    Bytes content;
+    bool operator==(const Seen &o) const {
+        return present == o.present && st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+               st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec && content == o.content;
+    }
+};
+
+Seen seen(const std::string &p) {
+    Seen s;
+    s.present = lstat(p.c_str(), &s.st) == 0;
+    if (s.present && S_ISREG(s.st.st_mode))
+        s.content = read_file(p);
+    return s;
+}
+
+} // namespace
+
+// plan() names the method open() then takes (kNone where open() refuses),
+// and opens, creates or changes nothing on the way.
+TEST_F(Replace, PlanForeseesOpenAndChangesNothing) {
+    const std::string file = write("file", old_);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("unread").c_str(), 0600), 0);
+    const int own = open(file.c_str(), O_WRONLY), own_read = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(own_read, 0);
+    uipack_test::FifoDrain drain(path("fifo"));
+    struct Case {
+        std::string target;
+        Method plan;
+    } cases[] = {
+        {path("new"), Method::kReplace},
+        {file, Method::kReplace},
+        {path("missing/new"), Method::kNone},
+        {path("dir"), Method::kNone},
+        {path("dangling"), Method::kNone},
+        {path("fifo"), Method::kThrough},
+        {"/dev/null", Method::kThrough},
+        {"/proc/self/fd/" + std::to_string(own), Method::kThrough},
+        {"/proc/self/fd/" + std::to_string(own_read), Method::kInPlace},
+    };
+    for (const Case &c : cases) {
+        const Seen before = seen(c.target);
+        EXPECT_EQ(FileReplacer::plan(c.target.c_str()), c.plan) << c.target;
+        EXPECT_TRUE(seen(c.target) == before) << c.target;
+        EXPECT_EQ(list_dir(dir()), (Names{"dangling", "dir", "fifo", "file", "unread"}));
+        FileReplacer out;
+        const bool opened = out.open(c.target.c_str());
+        EXPECT_EQ(opened ? out.method() : Method::kNone, c.plan) << c.target;
+    }
+    EXPECT_TRUE(drain.finish().empty());
+    // A fifo that nobody reads: written through, but open() refuses to wait.
+    EXPECT_EQ(FileReplacer::plan(path("unread").c_str()), Method::kThrough);
+    FileReplacer out;
+    EXPECT_FALSE(out.open(path("unread").c_str()));
+    EXPECT_EQ(errno, ENXIO);
+    close(own);
+    close(own_read);
+}
+
+// A hard link to the input, in a directory that takes no new file, would be
+// written in place: the input would be emptied before it is read. Refused
+// with EINVAL, by plan() and open() alike, and the file stays as it was.
+TEST_F(Replace, TheInputItselfIsNeverWrittenInPlace) {
+    std::string u = unprivileged_dir();
+    std::string a = unprivileged_file(u, "a", 0644);
+    ASSERT_EQ(link(a.c_str(), (u + "/b").c_str()), 0);
+    ASSERT_EQ(chmod(u.c_str(), 0555), 0);
+    int failed = run_unprivileged([&] {
+        const int in = open(a.c_str(), O_RDONLY);
+        const uipack::sys::FileId input = uipack::sys::file_id(in);
+        const std::string b = u + "/b";
+        if (FileReplacer::plan(b.c_str()) != Method::kInPlace)
+            return 1;
+        errno = 0;
+        if (FileReplacer::plan(b.c_str(), &input) != Method::kNone || errno != EINVAL)
+            return 2;
+        FileReplacer out;
+        errno = 0;
+        if (out.open(b.c_str(), Permissions::kKeep, 0, &input) || errno != EINVAL)
+            return 3;
+        if (QzkCopyFile(a.c_str(), b.c_str()) != 0)
+            return 4;
+        return 0;
+    });
+    ASSERT_EQ(chmod(u.c_str(), 0755), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read_file(a), old_);
+}

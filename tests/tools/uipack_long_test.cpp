@@ -1,5 +1,6 @@
 // The tool on files of 2 GiB and more (sparse, so they cost no disk space
 // but take a while to read).
+#include "signature/sign_keys.h"
 #include "tools/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,27 @@ TEST_F(ToolLongTest, Crc32OfAFileOf2GiBOrMore) {
                                                      "': it is too large (2147483651 bytes)"))
             << r.err;
     }
+}
+
+// Sizes past 2 GiB are printed from 64-bit values, never wrapped to a
+// negative 32-bit count.
+TEST_F(ToolLongTest, VerifyTellsTheSizeOfAFileOver2GiB) {
+    const uint64_t size = (uint64_t(1) << 31) + 1000;
+    const std::string big = path("big.bin");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    const signtest::KeyFiles k = signtest::key_files()[0];
+    ToolRun r = run_tool({"sign", big, "--key", k.private_key});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tool({"verify", big, "--key", k.public_key});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "'" + big + "': signature valid (44-byte trailer, " + std::to_string(size) +
+                         " bytes signed)\n");
+    if (uipack_test::json_parser_found())
+        uipack_test::expect_json(run_tool({"verify", "--json", big, "--key", k.public_key}), 0,
+                                 {{"signed_bytes", std::to_string(size)}});
 }
 
 } // namespace

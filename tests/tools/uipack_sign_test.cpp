@@ -88,6 +88,54 @@ TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
     EXPECT_EQ(read_file(path("out/firmware.bin")), content);
 }
 
+// Where the package trailer is has one answer, which the size query, info
+// and unpack all give: a forged image_size does not move it (the signature
+// then fails); behind a second signature, or in a package cut short, there
+// is no package that any of them takes.
+TEST_F(ToolSign, AForgedFieldGetsOneVerdictEverywhere) {
+    const Bytes content = pseudo_random(3000, 6);
+    const std::string src = write("firmware.bin", content);
+    const std::string pkg = path("fw.uip");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    const Bytes good = read_file(pkg);
+    Bytes image_size = good;
+    image_size[good.size() - 44 - 8] ^= 0x01;
+    const std::string twice = write("twice.uip", good);
+    ASSERT_EQ(QZWriteSignature(twice.c_str(), priv_.c_str()), 0);
+    const std::string second = "carries a second signature over a signed package";
+    struct Case {
+        std::string name;
+        Bytes file;
+        bool taken;               // the size query answers; info shows one signature
+        bool located;             // info shows the content size
+        std::string unpack_error; // with --key; "": restored
+        std::string info_error;   // without --key; "": none
+    } cases[] = {
+        {"good", good, true, true, "", ""},
+        {"image_size", image_size, true, true, "does not verify", ""},
+        {"twice", read_file(twice), false, true, second, second},
+        {"cut", Bytes(good.begin(), good.end() - 1), false, false, "nothing was written",
+         "no package trailer is where its entry record says"},
+    };
+    mkdir(path("out").c_str(), 0700);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = write(c.name + ".uip", c.file);
+        EXPECT_EQ(QzGetUncompressedFileSize(p.c_str()), c.taken ? 3000 : 0);
+        ToolRun r = run_tool({"info", p});
+        EXPECT_EQ(r.status, c.info_error.empty() ? 0 : 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.info_error)) << r.err;
+        EXPECT_EQ(contains(r.out, "content size: 3000 bytes\n"), c.located) << r.out;
+        EXPECT_EQ(contains(r.out, "signature:    attached, 44 bytes, q 160 bits"), c.taken)
+            << r.out;
+        r = run_tool({"unpack", "-f", p, path("out/"), "--key", pub_});
+        EXPECT_EQ(r.status, c.unpack_error.empty() ? 0 : 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.unpack_error)) << r.err;
+        EXPECT_EQ(exists(path("out/firmware.bin")), c.unpack_error.empty());
+        unlink(path("out/firmware.bin").c_str());
+    }
+}
+
 TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
     const std::string src = write("firmware.bin", pseudo_random(3000, 4));
     const std::string pkg = path("fw.uip");
@@ -113,6 +161,28 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
         r = run_tool({"info", package, "--key", key});
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// A signed package that changes while it is written into a fifo: the fifo
+// gets only bytes the signature covered, and the message says what it may
+// hold instead of "nothing was written".
+TEST_F(ToolSign, APackageChangingUnderAFifoIsToldTruthfully) {
+    const Bytes content = pseudo_random(5000000, 5);
+    const std::string src = write("firmware.bin", content);
+    const std::string pkg = path("fw.uip"), fifo = path("fifo");
+    ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolRun r;
+    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, 3000000, [&] {
+        r = run_tool({"unpack", pkg, fifo, "--key", pub_});
+    });
+    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "changed while it was being read; '" + fifo +
+                                    "' may have got the first part of the content"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "nothing was written")) << r.err;
 }
 
 // A copy of key_file with the first line that starts with head changed by
@@ -341,6 +411,132 @@ TEST_F(ToolSign, ExpiredKeysAreRefusedUnlessAllowed) {
     EXPECT_EQ(run_tool({"expiry", f}).status, 1);
 }
 
+// The date of the day `days` from today in local time, as YYYY-MM-DD.
+std::string local_day(int days) {
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    local.tm_mday += days;
+    local.tm_hour = 12; // clear of any daylight-saving change
+    local.tm_isdst = -1;
+    t = mktime(&local);
+    localtime_r(&t, &local);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string utc_text(int64_t seconds) {
+    const time_t t = time_t(seconds);
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return "\"" + std::string(text) + "\"";
+}
+
+// Only real calendar days after today make a key; the rest are refused
+// before anything is generated, with the reason.
+TEST_F(ToolSign, KeygenTakesOnlyRealFutureDates) {
+    const int year = std::stoi(local_day(0).substr(0, 4));
+    auto is_leap = [](int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); };
+    int leap = year + 1, common = year + 1;
+    while (!is_leap(leap))
+        ++leap;
+    while (is_leap(common))
+        ++common;
+    const std::string next = std::to_string(year + 1), plain = std::to_string(common);
+    struct Refused {
+        std::string date, says;
+    } refused[] = {
+        {plain + "-02-29", "February " + plain + " has no day 29"},
+        {next + "-02-30", "has no day 30"},
+        {next + "-04-31", "April " + next + " has no day 31"},
+        {next + "-01-00", "has no day 00"},
+        {next + "-13-01", "there is no month 13"},
+        {next + "-00-10", "there is no month 00"},
+        {local_day(0), "is not in the future (today is " + local_day(0) + ")"},
+        {local_day(-1), "is not in the future"},
+        {"1970-01-01", "is not in the future"},
+        {next + "-1-01", "give the date as YYYY-MM-DD"},
+    };
+    for (const Refused &c : refused) {
+        const ToolRun r =
+            run_tool({"keygen", "--bits", "1024/160", "--expires", c.date, "--dir", path("k")});
+        EXPECT_EQ(r.status, 2) << c.date;
+        EXPECT_TRUE(contains(r.err, "--expires '" + c.date + "': ")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << c.date << ": " << r.err;
+        EXPECT_FALSE(exists(path("k"))) << c.date;
+    }
+    for (const std::string &date : {local_day(1), std::to_string(leap) + "-02-29"}) {
+        const ToolRun r = run_tool(
+            {"keygen", "--bits", "1024/160", "--expires", date, "--dir", path("k"), "--force"});
+        ASSERT_EQ(r.status, 0) << date << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "expires:    " + date + " (local time)\n")) << r.out;
+        EXPECT_EQ(CheckExpirationDate(path("k/pubkey.dat").c_str()), 1) << date;
+    }
+}
+
+// expiry --json and verify --json, read back by a JSON parser.
+TEST_F(ToolSign, ExpiryAndVerifyJson) {
+    const int64_t now = int64_t(time(nullptr));
+    struct Case {
+        uint64_t expiry;
+        int status;
+        const char *verdict;
+        std::string days_left, soon, utc, seconds;
+    } cases[] = {
+        {uint64_t(now + 10 * 86400 + 3600), 0, "\"valid\"", "10", "true",
+         utc_text(now + 10 * 86400 + 3600), std::to_string(now + 10 * 86400 + 3600)},
+        {4070908800, 0, "\"valid\"", std::to_string((4070908800 - now) / 86400), "false",
+         "\"2099-01-01T00:00:00Z\"", "4070908800"},
+        {1577836800, 1, "\"expired\"", std::to_string(-((now - 1577836800 + 86399) / 86400)),
+         "false", "\"2020-01-01T00:00:00Z\"", "1577836800"},
+        {uint64_t(1) << 63, 1, "\"expired\"", "null", "false", "null", "null"},
+    };
+    if (!uipack_test::json_parser_found())
+        GTEST_SKIP() << "no python3 to parse JSON with";
+    const std::string f = write("f.bin", pseudo_random(5000, 12));
+    ASSERT_EQ(run_tool({"sign", f, "--key", priv_}).status, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expiry);
+        const std::string priv = path("priv.dat"), pub = path("pub.dat");
+        key_pair_expiring(c.expiry, priv, pub);
+        const std::map<std::string, std::string> expiry = {
+            {"expires_utc", c.utc},
+            {"expires_seconds", c.seconds},
+            {"days_left", c.days_left},
+            {"expires_soon", c.soon},
+        };
+        std::map<std::string, std::string> facts = expiry;
+        facts.insert({{"key_file", "\"" + pub + "\""},
+                      {"kind", "\"public key\""},
+                      {"p_bits", "1024"},
+                      {"q_bits", "160"},
+                      {"verdict", c.verdict}});
+        expect_json(run_tool({"expiry", "--json", pub}), c.status, facts);
+        // The same facts of the key beside the verdict on a signature.
+        facts = expiry;
+        facts.insert({{"file", "\"" + f + "\""},
+                      {"key", "\"" + pub + "\""},
+                      {"verdict", "\"valid\""},
+                      {"trailer_size", "44"},
+                      {"signed_bytes", "5000"},
+                      {"reason", "(missing)"}});
+        expect_json(run_tool({"verify", "--json", f, "--key", pub, "--allow-expired"}), 0, facts);
+    }
+
+    // A verdict against the file: a document on stdout, the reason on stderr.
+    const ToolRun r = run_tool({"verify", "--json", f, "--key", other_pub_});
+    const std::string reason =
+        "'" + f + "' carries no signature for a 224-bit q (a 52-byte trailer)";
+    expect_json(r, 1,
+                {{"verdict", "\"invalid\""},
+                 {"trailer_size", "(missing)"},
+                 {"reason", "\"" + reason + "\""}});
+    EXPECT_EQ(r.err, "uipack: " + reason + "\n");
+}
+
 TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     // The key directory is made when missing, for its owner alone.
     ToolRun r = run_tool(
@@ -391,6 +587,46 @@ TEST_F(ToolSign, KeygenWritesThreeFilesAndKeepsThem) {
     EXPECT_EQ(deeper.status, 1);
     EXPECT_TRUE(contains(deeper.err, "cannot create directory")) << deeper.err;
     EXPECT_TRUE(list_dir(dir()) == (std::vector<std::string>{"f", "keys"}));
+}
+
+// The modes the manual page gives for the files the tool creates.
+TEST_F(ToolSign, CreatedFilesGetTheDocumentedModes) {
+    auto mode_of = [](const std::string &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    const std::string src = write("fw.bin", pseudo_random(3000, 13));
+    const std::string pkg = path("fw.uip"), out = path("out.bin"), kept = path("kept.bin");
+    write("kept.bin", "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+    const mode_t old_mask = umask(0277); // takes the owner's write bit too
+    const ToolRun packed = run_tool({"pack", src, pkg});
+    const ToolRun restored = run_tool({"unpack", pkg, out});
+    const ToolRun replaced = run_tool({"unpack", "--force", pkg, kept});
+    umask(0027);
+    const ToolRun made =
+        run_tool({"keygen", "--bits", "1024/160", "--expires", local_day(400), "--dir", path("k")});
+    umask(old_mask);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(mode_of(pkg), 0400u);
+    EXPECT_EQ(mode_of(out), 0400u);
+    EXPECT_EQ(mode_of(kept), 0604u);
+    EXPECT_EQ(mode_of(path("k")), 0700u);
+    EXPECT_EQ(mode_of(path("k/params.dat")), 0640u);
+    EXPECT_EQ(mode_of(path("k/pubkey.dat")), 0640u);
+    EXPECT_EQ(mode_of(path("k/privkey.dat")), 0600u);
+    // A private key replaced over looser bits is 0600 all the same; the
+    // others keep theirs.
+    ASSERT_EQ(chmod(path("k/privkey.dat").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("k/pubkey.dat").c_str(), 0644), 0);
+    const ToolRun again = run_tool({"keygen", "--bits", "1024/160", "--expires", local_day(400),
+                                    "--dir", path("k"), "--force"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(mode_of(path("k/privkey.dat")), 0600u);
+    EXPECT_EQ(mode_of(path("k/pubkey.dat")), 0644u);
 }
 
 // The manual page describes every command under the synopsis its --help

@@ -441,6 +441,60 @@ TEST_F(ToolTest, InfoDecodesEveryField) {
         EXPECT_TRUE(contains(r.out, line)) << line << " in\n" << r.out;
 }
 
+// Names come out of --json as the bytes they are: UTF-8 as it stands,
+// controls escaped, and bytes that are not UTF-8 also in hex; the packing
+// time also as UTC and seconds, read in the time zone of the run.
+TEST_F(ToolTest, InfoJsonKeepsNamesAndGivesMachineTimes) {
+    struct Case {
+        std::string name;
+        const char *json_name; // as the parser gives it back
+        const char *hex;       // stored_name_hex, nullptr when absent
+    } cases[] = {
+        {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\"", nullptr},
+        {"\xE6\x97\xA5\xE6\x9C\xAC-" + std::string(30, 'x'),
+         "\"\xE6\x97\xA5\xE6\x9C\xAC-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"", nullptr}, // UI.2
+        {"a\tb\n\x1B\x7F\"q\\", "\"a\\tb\\n\\u001b\x7F\\\"q\\\\\"", nullptr},
+        {"bad\xFF\xC3.bin", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD.bin\"", "\"626164ffc32e62696e\""},
+    };
+    if (!uipack_test::json_parser_found())
+        GTEST_SKIP() << "no python3 to parse JSON with";
+    ToolOptions utc2;
+    utc2.env = {"TZ=XST-2"}; // two hours east of UTC, no daylight saving
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = write("p.uip", craft({c.name, text(100)}));
+        uipack_test::expect_json(run_tool({"info", "--json", package}, utc2), 0,
+                                 {{"stored_name", c.json_name},
+                                  {"stored_name_hex", c.hex ? c.hex : "(missing)"},
+                                  {"package", "\"" + package + "\""},
+                                  {"package_hex", "(missing)"},
+                                  {"content_size", "100"},
+                                  {"packed", "\"2024-03-05 14:30, Tuesday (packer's local time)\""},
+                                  {"packed_local", "\"2024-03-05T14:30:00\""},
+                                  {"packed_utc", "\"2024-03-05T12:30:00Z\""},
+                                  {"packed_seconds", "1709641800"},
+                                  {"checksums.content", "true"},
+                                  {"signature", "null"},
+                                  {"damage", "null"}});
+    }
+
+    // A packing time that is no date, a signature, and damage.
+    Recipe odd{"odd.bin", text(3000)};
+    odd.packing_time = 0xFFFFFFFF;
+    Bytes damaged = with_signature(craft(odd), 20);
+    damaged[200] ^= 0x80;
+    uipack_test::expect_json(run_tool({"info", "--json", write("odd.uip", damaged)}), 1,
+                             {{"packed", "\"0xFFFFFFFF (not a valid date)\""},
+                              {"packed_local", "null"},
+                              {"packed_utc", "null"},
+                              {"packed_seconds", "null"},
+                              {"content_size", "null"},
+                              {"signature.size", "44"},
+                              {"signature.verified", "null"},
+                              {"checksums.image", "false"},
+                              {"damage", "\"its image checksum does not match\""}});
+}
+
 TEST_F(ToolTest, InfoReportsDamageAndNonPackages) {
     Bytes good = craft({"data.txt", text(3000)});
     Bytes damaged = good;
@@ -565,15 +619,20 @@ TEST_F(ToolTest, WriteProtectionIsKept) {
     write_file(package, Bytes({'o', 'l', 'd'}));
     write_file(locked, Bytes({'o', 'l', 'd'}));
     write_file(open_file, Bytes({'o', 'l', 'd'}));
+    ToolOptions nobody;
+    nobody.unprivileged = true;
     if (root) {
         ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
         for (const std::string &p : {u, source, package, locked, open_file})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        // Where nobody can reach it, wherever the build tree is.
+        nobody.tool_dir = path("bin");
+        const std::string why = uipack_test::tool_copy(nobody.tool_dir);
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
     ASSERT_EQ(chmod(package.c_str(), 0444), 0);
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
-    ToolOptions nobody;
-    nobody.unprivileged = true;
     expect_failure(run_tool({"pack", "--force", source, package}, nobody), 1,
                    "cannot write '" + package + "': Permission denied");
     EXPECT_EQ(read_file(package), Bytes({'o', 'l', 'd'}));
@@ -652,6 +711,55 @@ TEST_F(ToolTest, UnpackKeepsAnExistingFileUnlessForced) {
     EXPECT_EQ(list_dir(path("out")), std::vector<std::string>{"app.sh"});
 }
 
+// A package whose header names ".bashrc-notes" while its entry record gives
+// the 7 bytes of ".bashrc" is damaged: it overwrites nothing, with --force or
+// without, and info says why instead of showing a name.
+TEST_F(ToolTest, NamesThatDisagreeOverwriteNothing) {
+    Recipe recipe{".bashrc", text(200)};
+    Bytes plain = pkgtest::unscrambled(craft(recipe));
+    std::memcpy(&plain[56], ".bashrc-notes", 13);
+    const std::string package = write("notes.uip", pkgtest::resealed(plain));
+    ASSERT_EQ(mkdir(path("home").c_str(), 0700), 0);
+    const std::string bashrc = write("home/.bashrc", text(50));
+    const std::string damage =
+        "is damaged: the name in its header and the name length in its entry record disagree";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"unpack", package, path("home/")},
+          std::vector<std::string>{"unpack", "--force", package, path("home/")}})
+        expect_failure(run_tool(args), 1, damage);
+    EXPECT_EQ(run_tool({"unpack", package}, path("home")).status, 1);
+    EXPECT_EQ(read_file(bashrc), text(50));
+    EXPECT_EQ(list_dir(path("home")), std::vector<std::string>{".bashrc"});
+    const ToolRun r = run_tool({"info", package});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, damage)) << r.err;
+    EXPECT_TRUE(contains(r.out, "stored name:  '.bashrc-notes' (not taken")) << r.out;
+}
+
+// Unpacking where the file system has no room for the content says so, with
+// the room needed, rather than a stale errno. The small file system is a
+// tmpfs in a mount namespace of the tool's own.
+TEST_F(ToolTest, NoRoomSaysHowMuchIsNeeded) {
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "no unshare to make a small file system";
+    const std::string package = write("big.uip", craft({"big.bin", Bytes(4 << 20, 0)}));
+    const std::string small = path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    ToolOptions o;
+    o.wrapper = {"unshare",
+                 "-m",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=1m tmpfs \"$0\" || exit 77; exec \"$@\"",
+                 small};
+    const ToolRun r = run_tool({"unpack", package, small + "/"}, o);
+    if (r.status == 77)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs CAP_SYS_ADMIN)";
+    expect_failure(
+        r, 1, "no room for '" + small + "/big.bin' on its file system: it needs 4194304 bytes");
+    EXPECT_FALSE(contains(r.err, "No such file")) << r.err;
+}
+
 // Standard output and a fifo are written to as they are, without --force
 // and without any file appearing beside them.
 TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {
@@ -670,6 +778,43 @@ TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got, content);
     EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"data.uip", "fifo"}));
+}
+
+// A package that changes while it is written into a fifo: the fifo gets
+// only checked bytes, and the message says it may hold part of the content
+// rather than that nothing was written. The same package, now damaged,
+// leaves a regular output as it was, and the message says so.
+TEST_F(ToolTest, APackageChangingUnderAFifoIsToldTruthfully) {
+    const Bytes content = pseudo_random(5000000, 10);
+    const std::string package = write("data.uip", craft({"data.bin", content, true}));
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolRun r;
+    const Bytes got = pkgtest::read_while_it_changes(package, fifo, 3000000, [&] {
+        r = run_tool({"unpack", package, fifo});
+    });
+    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
+    expect_failure(r, 1,
+                   "'" + package + "' changed while it was being read; '" + fifo +
+                       "' may have got the first part of the content, every byte of it checked");
+    EXPECT_FALSE(contains(r.err, "nothing was written"));
+    write_file(path("out"), Bytes{'o', 'l', 'd'});
+    expect_failure(run_tool({"unpack", "--force", package, path("out")}), 1, "is damaged");
+    EXPECT_EQ(read_file(path("out")), (Bytes{'o', 'l', 'd'}));
+}
+
+// An output that is the package itself, written in place (here through
+// another process's descriptor), is refused and the package kept.
+TEST_F(ToolTest, UnpackingAPackageOntoItselfIsRefused) {
+    const std::string package =
+        write("data.uip", craft({"data.bin", pseudo_random(1000, 3), true}));
+    const Bytes before = read_file(package);
+    uipack_test::HeldByChild held(package);
+    ASSERT_FALSE(held.link().empty());
+    expect_failure(run_tool({"unpack", "--force", package, held.link()}), 1,
+                   "'" + held.link() + "' is the package '" + package + "' itself");
+    EXPECT_EQ(read_file(package), before);
 }
 
 // The library cannot hold the content: that is memory, not damage. (The run

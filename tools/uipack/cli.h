@@ -70,6 +70,11 @@ std::string error_text(int e);
 // locale every byte above 0x7E is escaped.
 std::string quoted(const std::string &text);
 
+// Length of the well-formed UTF-8 sequence of two to four bytes at p, n
+// bytes available (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0.
+size_t utf8_sequence(const unsigned char *p, size_t n);
+
 // The reason that errno value e gives by itself for a file that could not be
 // written ("cannot write 'path': No space left on device"), or "" when e
 // says nothing specific (0, or a value that the probes explain better).

@@ -15,8 +15,14 @@ namespace {
 
 bool utf8_locale = false; // set once by use_locale_charset(), before any output
 
-// Length of the well-formed UTF-8 sequence of two to four bytes at p (RFC
-// 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+void append_escaped(std::string &out, unsigned char c) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+}
+
+} // namespace
+
 size_t utf8_sequence(const unsigned char *p, size_t n) {
     const unsigned c = p[0];
     const size_t len = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
@@ -33,14 +39,6 @@ size_t utf8_sequence(const unsigned char *p, size_t n) {
             return 0;
     return len;
 }
-
-void append_escaped(std::string &out, unsigned char c) {
-    char hex[8];
-    snprintf(hex, sizeof hex, "\\x%02X", c);
-    out += hex;
-}
-
-} // namespace
 
 int fail(const std::string &text) {
     fprintf(stderr, "uipack: %s\n", text.c_str());

@@ -1,30 +1,64 @@
 #include "cli.h"
+#include "json.h"
 #include "keyfile.h"
 #include "package_view.h"
 
 #include <uipack/package.h>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace uipack_cli {
 namespace {
 
 // The packed local time: minute in bits 0-5, hour 6-10, day 11-15, month
-// (0 = January) 16-19, year - 1900 20-28, weekday (0 = Sunday) 29-31.
+// (0 = January) 16-19, year - 1900 20-28, weekday (0 = Sunday) 29-31. false
+// when the fields make no date.
+bool packing_time(uint32_t w, struct tm *local) {
+    *local = tm();
+    local->tm_min = int(w & 0x3F);
+    local->tm_hour = int(w >> 6 & 0x1F);
+    local->tm_mday = int(w >> 11 & 0x1F);
+    local->tm_mon = int(w >> 16 & 0xF);
+    local->tm_year = int(w >> 20 & 0x1FF);
+    local->tm_wday = int(w >> 29);
+    local->tm_isdst = -1;
+    return local->tm_min <= 59 && local->tm_hour <= 23 && local->tm_mday >= 1 &&
+           local->tm_mon <= 11 && local->tm_wday <= 6;
+}
+
 std::string packing_time_text(uint32_t w) {
     static const char *const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                         "Thursday", "Friday", "Saturday"};
-    unsigned minute = w & 0x3F, hour = w >> 6 & 0x1F, day = w >> 11 & 0x1F;
-    unsigned month = w >> 16 & 0xF, year = (w >> 20 & 0x1FF) + 1900, weekday = w >> 29;
+    struct tm t;
     char text[64];
-    if (minute > 59 || hour > 23 || day < 1 || month > 11 || weekday > 6) {
+    if (!packing_time(w, &t)) {
         snprintf(text, sizeof text, "0x%08X (not a valid date)", unsigned(w));
     } else {
-        snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u, %s (packer's local time)", year,
-                 month + 1, day, hour, minute, kDays[weekday]);
+        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d, %s (packer's local time)",
+                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, kDays[t.tm_wday]);
     }
     return text;
+}
+
+// The packing time in machine form: as stored (ISO 8601 local time, no
+// offset), and read in this machine's time zone as UTC and seconds.
+void add_packing_time(JsonObject &json, uint32_t w) {
+    struct tm t;
+    if (!packing_time(w, &t)) {
+        json.null("packed_local").null("packed_utc").null("packed_seconds");
+        return;
+    }
+    char local[32];
+    snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:00", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min);
+    json.text("packed_local", local);
+    const time_t seconds = mktime(&t);
+    if (seconds == time_t(-1))
+        json.null("packed_utc").null("packed_seconds");
+    else
+        json.moment("packed_utc", "packed_seconds", int64_t(seconds));
 }
 
 std::string bytes(uint64_t n) {
@@ -43,25 +77,6 @@ std::string library_name(const std::string &package) {
     return buffer.data();
 }
 
-std::string json_string(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            // Stored names are bytes, not necessarily UTF-8: every byte
-            // outside ASCII stands for itself as a code point below 256.
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\u%04X", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 const char *json_bool(bool b) {
     return b ? "true" : "false";
 }
@@ -77,28 +92,34 @@ struct SignatureFacts {
 
 void print_json(const std::string &package, const PackageView &view, const std::string &name,
                 const SignatureFacts &sig) {
-    printf("{\n  \"package\": %s,\n  \"file_size\": %llu,\n  \"format\": \"UI.%d\",\n",
-           json_string(package).c_str(), (unsigned long long)view.file_size, view.version);
-    printf("  \"stored_name\": %s,\n", json_string(name).c_str());
+    JsonObject json;
+    json.bytes("package", package)
+        .number("file_size", int64_t(view.file_size))
+        .text("format", std::string("UI.") + char('0' + view.version))
+        .bytes("stored_name", name);
     if (view.image_ok)
-        printf("  \"content_size\": %u,\n  \"payload_size\": %u,\n", unsigned(view.data_size),
-               unsigned(view.payload_size));
+        json.number("content_size", view.data_size).number("payload_size", view.payload_size);
     else
-        printf("  \"content_size\": null,\n  \"payload_size\": null,\n");
-    printf("  \"payload\": \"%s\",\n", view.stored_flag == 1 ? "stored" : "compressed");
-    printf("  \"packed\": %s,\n", json_string(packing_time_text(view.packing_time)).c_str());
-    printf("  \"checksums\": {\"image\": %s, \"payload\": %s, \"content\": %s},\n",
-           json_bool(view.image_ok), json_bool(view.image_ok && view.payload_ok),
-           json_bool(view.image_ok && view.payload_ok && view.content_ok));
-    if (sig.size == 0) {
-        printf("  \"signature\": null,\n");
-    } else {
-        printf("  \"signature\": {\"size\": %llu, \"q_bits\": %u, \"verified\": %s},\n",
-               (unsigned long long)sig.size, sig.q_bits,
-               sig.checked ? json_bool(sig.valid) : "null");
-    }
-    printf("  \"damage\": %s\n}\n",
-           view.damage.empty() ? "null" : json_string(view.damage).c_str());
+        json.null("content_size").null("payload_size");
+    json.text("payload", view.stored_flag == 1 ? "stored" : "compressed")
+        .text("packed", packing_time_text(view.packing_time));
+    add_packing_time(json, view.packing_time);
+    json.raw("checksums", std::string("{\"image\": ") + json_bool(view.image_ok) +
+                              ", \"payload\": " + json_bool(view.image_ok && view.payload_ok) +
+                              ", \"content\": " +
+                              json_bool(view.image_ok && view.payload_ok && view.content_ok) + "}");
+    if (sig.size == 0)
+        json.null("signature");
+    else
+        json.raw("signature",
+                 "{\"size\": " + std::to_string(sig.size) +
+                     ", \"q_bits\": " + std::to_string(sig.q_bits) +
+                     ", \"verified\": " + (sig.checked ? json_bool(sig.valid) : "null") + "}");
+    if (view.damage.empty())
+        json.null("damage");
+    else
+        json.text("damage", view.damage);
+    fputs(json.document().c_str(), stdout);
 }
 
 int run_info(const Args &args) {
@@ -124,7 +145,7 @@ int run_info(const Args &args) {
 
     SignatureFacts sig;
     sig.size = view.signature_size;
-    if (sig.size > 24)
+    if (sig.size > 24 && view.signatures == 1)
         sig.q_bits = uint32_t(8 * (sig.size - 24));
     if (!key.empty()) {
         const int32_t verdict = QZVerifySignature(package.c_str(), key.c_str(), nullptr);
@@ -141,7 +162,11 @@ int run_info(const Args &args) {
     } else {
         field("package:", quoted(package) + ", " + bytes(view.file_size));
         field("format:", std::string("UI package, version UI.") + char('0' + view.version));
-        field("stored name:", quoted(name));
+        if (name.empty() && !view.stored_name.empty())
+            field("stored name:",
+                  quoted(view.stored_name) + " (not taken: the package is refused)");
+        else
+            field("stored name:", quoted(name));
         if (view.image_ok) {
             field("content size:", bytes(view.data_size));
             field("payload size:", bytes(view.payload_size));
@@ -153,13 +178,16 @@ int run_info(const Args &args) {
               view.stored_flag == 1 ? "stored without compression" : "compressed (zlib stream)");
         field("packed:", packing_time_text(view.packing_time));
         std::string signature = "none";
-        if (sig.size != 0)
+        if (view.signatures > 1)
+            signature = "attached " + std::to_string(view.signatures) + " times, " +
+                        bytes(sig.size) + " (a second signature over a signed package)";
+        else if (sig.size != 0)
             signature =
                 "attached, " + bytes(sig.size) + ", q " + std::to_string(sig.q_bits) + " bits";
         if (sig.checked)
             signature +=
                 sig.valid ? "; valid with " + quoted(key) : "; NOT valid with " + quoted(key);
-        else if (sig.size != 0)
+        else if (sig.size != 0 && view.signatures == 1)
             signature += " (give --key PUBKEY to check it)";
         field("signature:", signature);
 
@@ -173,6 +201,9 @@ int run_info(const Args &args) {
     }
     if (view.out_of_memory)
         return fail("not enough memory to check " + quoted(package));
+    if (view.signatures > 1)
+        return fail(quoted(package) +
+                    " carries a second signature over a signed package; it cannot be unpacked");
     if (!view.damage.empty())
         return fail(quoted(package) + " is damaged: " + view.damage);
     if (sig.checked && !sig.valid)
@@ -197,8 +228,9 @@ const Command kInfoCommand = {
     "  --key PUBKEY      also check the signature with the public key in PUBKEY\n"
     "  --allow-expired   check even though the key has expired\n"
     "  --json            print the same facts as one JSON document\n\n"
-    "Exit status 1 when PACKAGE is not a package or is damaged, or when its\n"
-    "signature does not verify with --key.",
+    "Exit status 1 when PACKAGE is not a package or is damaged, carries a second\n"
+    "signature over a signed package, or when its signature does not verify with\n"
+    "--key.",
     1,
     1,
     run_info,

@@ -1,6 +1,7 @@
 #include "keyfile.h"
 
 #include "cli.h"
+#include "json.h"
 
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
@@ -104,6 +105,16 @@ bool expired(uint64_t expiry) {
 int64_t days_left(uint64_t expiry) {
     const int64_t left = int64_t(expiry) - now();
     return left >= 0 ? left / kDay : -((-left + kDay - 1) / kDay);
+}
+
+void add_key_expiry(JsonObject &json, const KeyFile &key) {
+    if (key.expiry >> 63)
+        json.null("expires").null("expires_utc").null("expires_seconds").null("days_left");
+    else
+        json.text("expires", local_date(key.expiry))
+            .moment("expires_utc", "expires_seconds", int64_t(key.expiry))
+            .number("days_left", days_left(key.expiry));
+    json.boolean("expires_soon", !expired(key.expiry) && days_left(key.expiry) < kWarnDays);
 }
 
 std::string usable_key(const std::string &path, KeyFile::Kind wanted, bool allow_expired) {

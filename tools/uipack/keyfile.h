@@ -10,6 +10,8 @@
 
 namespace uipack_cli {
 
+class JsonObject;
+
 // A key object for the length of one command step.
 class KeyObject {
   public:
@@ -50,6 +52,13 @@ constexpr int64_t kWarnDays = 30;
 // Whole days from now until expiry (negative once it has passed).
 int64_t days_left(uint64_t expiry);
 bool expired(uint64_t expiry);
+
+// The expiry of key as JSON members: "expires" (the local date, as
+// local_date gives it), "expires_utc" (ISO 8601),
+// "expires_seconds" (since 1970 UTC), "days_left" (whole days, negative once
+// passed) and "expires_soon" (within kWarnDays and not yet expired); the
+// first four null for an expiry of 2^63 or more, which is no date.
+void add_key_expiry(JsonObject &json, const KeyFile &key);
 
 // The key file at path made ready for one use: it must hold the wanted kind
 // and must not have expired unless allow_expired; within kWarnDays of its

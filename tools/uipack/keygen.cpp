@@ -30,14 +30,44 @@ bool parse_bits(const std::string &text, uint32_t *p_bits, uint32_t *q_bits) {
     return p >= 1024 && p <= 2048 && p % 256 == 0 && q >= 160 && q <= 256 && q % 32 == 0;
 }
 
-bool valid_date(const std::string &text) {
+// Why text is no expiry date that keygen takes, or "": the library reads any
+// "YYYY-MM-DD" and lets mktime carry an impossible day or month into the
+// next, so the calendar is checked here; and the key's life must not be over
+// before it begins, at local midnight at the start of that date.
+std::string date_problem(const std::string &text) {
     static const char kTemplate[] = "YYYY-MM-DD";
-    if (text.size() != sizeof kTemplate - 1)
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (kTemplate[i] == '-' ? text[i] != '-' : (text[i] < '0' || text[i] > '9'))
-            return false;
-    return true;
+    bool form = text.size() == sizeof kTemplate - 1;
+    for (size_t i = 0; form && i < text.size(); ++i)
+        form = kTemplate[i] == '-' ? text[i] == '-' : text[i] >= '0' && text[i] <= '9';
+    if (!form)
+        return "give the date as YYYY-MM-DD";
+    auto value = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    const int year = value(0, 4), month = value(5, 2), day = value(8, 2);
+    static const char *const kMonths[] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
+    if (month < 1 || month > 12)
+        return "there is no month " + text.substr(5, 2);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day < 1 || day > days[month - 1])
+        return std::string(kMonths[month - 1]) + " " + text.substr(0, 4) + " has no day " +
+               text.substr(8, 2);
+    const time_t now = time(nullptr);
+    struct tm local;
+    char today[16];
+    localtime_r(&now, &local);
+    strftime(today, sizeof today, "%Y-%m-%d", &local);
+    // Dates of this form order as their texts do.
+    if (text <= today)
+        return std::string("the date is not in the future (today is ") + today +
+               "); a key expires at local midnight at the start of its date";
+    return "";
 }
 
 std::string a_year_from_today() {
@@ -135,9 +165,10 @@ int run_keygen(const Args &args) {
         return kUsage;
     }
     const std::string date = args.has("--expires") ? args.option("--expires") : a_year_from_today();
-    if (!valid_date(date)) {
-        fprintf(stderr, "uipack: keygen: --expires %s: give the date as YYYY-MM-DD\n",
-                date.c_str());
+    const std::string problem = date_problem(date);
+    if (!problem.empty()) {
+        fprintf(stderr, "uipack: keygen: --expires %s: %s\n", quoted(date).c_str(),
+                problem.c_str());
         return kUsage;
     }
     const std::string dir = args.has("--dir") ? args.option("--dir") : ".";
@@ -218,8 +249,9 @@ const Command kKeygenCommand = {
     "  --bits PBITS/QBITS    sizes of the primes p and q (default 2048/256); PBITS\n"
     "                        1024, 1280, 1536, 1792 or 2048, QBITS 160, 192, 224\n"
     "                        or 256. 1024/160 is quick; 2048/256 takes a while\n"
-    "  --expires YYYY-MM-DD  the key expires at local midnight that day (default:\n"
-    "                        a year from today)\n"
+    "  --expires YYYY-MM-DD  the key expires at local midnight that day, a real\n"
+    "                        calendar day after today (default: a year from\n"
+    "                        today)\n"
     "  --dir DIR             where the key files go (made, mode 0700, if missing)\n"
     "  --force               replace existing key files\n\n"
     "Existing key files are not replaced without --force. The new set is\n"

@@ -138,8 +138,15 @@ int main(int argc, char **argv) {
     signal(SIGXFSZ, SIG_IGN);
     uipack_cli::use_locale_charset();
     int status = run(argc, argv);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    // errno tells the reason only when this flush fails; a write that failed
+    // earlier has left the error flag, and errno has been reused since.
+    errno = 0;
+    if (fflush(stdout) != 0) {
         fprintf(stderr, "uipack: cannot write the output: %s\n", strerror(errno));
+        return uipack_cli::kFailed;
+    }
+    if (ferror(stdout)) {
+        fprintf(stderr, "uipack: cannot write the output: an earlier write of it failed\n");
         return uipack_cli::kFailed;
     }
     return status;

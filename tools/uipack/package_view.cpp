@@ -16,37 +16,12 @@ namespace pk = uipack::package;
 // The reader takes a file's length as a 32-bit count: no package is larger.
 constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
-// Where the package trailer is, told before the one pass over the file: in
-// front of an attached signature when the file's last 4 bytes announce a
-// trailer that fits and the image_size there points at itself while the one
-// at the very end does not. image_size takes no part in the checks, so this
-// only chooses which trailer the checks run on.
-uint64_t signature_size_of(int fd, uint64_t F) {
-    uint8_t b[4];
-    if (F < pk::kMinPackage || !pk::read_exactly_at(fd, b, 4, F - pk::kSignatureLengthField))
-        return 0;
-    const uint32_t L = pk::load32(b);
-    const uint64_t S = uint64_t(L) + pk::kSignatureLengthField;
-    if (!pk::plausible_signature_length(L) || F < pk::kMinPackage + S)
-        return 0;
-    uint8_t at_end[4], in_front[4];
-    if (!pk::read_exactly_at(fd, at_end, 4, F - pk::kTrailerSize) ||
-        !pk::read_exactly_at(fd, in_front, 4, F - S - pk::kTrailerSize))
-        return 0;
-    const bool end_points_home = pk::load32(at_end) == F - pk::kTrailerSize;
-    const bool front_points_home = pk::load32(in_front) == F - S - pk::kTrailerSize;
-    return front_points_home && !end_points_home ? S : 0;
-}
-
 // Keeps the stored name; writes nothing.
 class NameKeeper : public pk::RestoreSink {
   public:
     explicit NameKeeper(std::string &name) : name_(name) {}
     bool start(const pk::PackageLayout &l) override {
-        uint64_t n = l.name_bytes;
-        if (l.kind == pk::kUI1 && n > pk::kShortNameSize)
-            n = pk::kShortNameSize;
-        name_.assign(reinterpret_cast<const char *>(l.name), size_t(n));
+        name_.assign(reinterpret_cast<const char *>(l.name), size_t(l.name_bytes));
         return true;
     }
 
@@ -62,6 +37,8 @@ const char *damage_text(pk::ScanFailure f) {
         return "its long-name block is damaged";
     case pk::ScanFailure::kImageChecksum:
         return "its image checksum does not match";
+    case pk::ScanFailure::kStoredName:
+        return "the name in its header and the name length in its entry record disagree";
     case pk::ScanFailure::kPayloadSize:
         return "its payload size does not match the entry record";
     case pk::ScanFailure::kPayloadChecksum:
@@ -117,7 +94,10 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
         return true;
     }
 
-    view.signature_size = signature_size_of(fd, view.file_size);
+    const pk::TrailerPlace place = pk::locate_trailer(fd, view.file_size);
+    view.trailer_found = place.located;
+    view.signatures = place.signatures;
+    view.signature_size = place.signature_size;
     NameKeeper keeper(view.stored_name);
     errno = 0;
     const pk::ScanResult r = pk::scan_package(fd, view.file_size, view.signature_size,
@@ -138,15 +118,18 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view.payload_ok = r.payload_ok;
     view.content_ok = r.failure == pk::ScanFailure::kNone;
     view.out_of_memory = r.failure == pk::ScanFailure::kNoMemory;
-    if (!view.content_ok)
+    if (!view.trailer_found)
+        view.damage = "no package trailer is where its entry record says (the file was cut "
+                      "short, or damaged)";
+    else if (view.signatures > 1)
+        view.damage = "it carries a second signature over a signed package";
+    else if (!view.content_ok)
         view.damage = damage_text(r.failure);
     return true;
 }
 
 std::string stored_name_problem(const PackageView &view) {
     const std::string &name = view.stored_name;
-    if (view.version == 1 && view.name_length > pk::kShortNameSize)
-        return "its length field exceeds the header's name field";
     if (name.empty())
         return "it is empty";
     if (name == "." || name == "..")

@@ -17,13 +17,15 @@ struct PackageView {
     uint32_t packing_time = 0;
     uint64_t long_name_block = 0; // B: 0, or the long name's length + 2
 
-    // The name a reader uses: the first name_length bytes of short_name
-    // ("UI.1"), or the long-name block ("UI.2"). Valid when image_ok.
+    // The name in the header: the text of short_name ("UI.1"), or the
+    // long-name block ("UI.2"). The reader's name when content_ok.
     std::string stored_name;
 
-    // Size of an attached signature behind the package trailer: the trailer
-    // that the file's last 4 bytes announce, when the image_size in front of
-    // it points at itself and the one at the very end does not; else 0.
+    // Where the package trailer is, as the reader finds it
+    // (locate_trailer): whether it was found, and how many attached
+    // signatures of how many bytes in all follow it.
+    bool trailer_found = false;
+    uint32_t signatures = 0;
     uint64_t signature_size = 0;
 
     bool image_ok = false; // the image checksum holds
