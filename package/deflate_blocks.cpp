@@ -240,10 +240,7 @@ void add_to_sums(SourceSums &sums, const uint8_t *data, uint32_t n, uint64_t pos
     fold(sums.fold, data, n, pos);
 }
 
-unsigned deflate_threads(uint64_t size) {
-    if (size <= kDeflateBlock)
-        return 1;
-    const uint64_t blocks = (size + kDeflateBlock - 1) / kDeflateBlock;
+unsigned thread_budget() {
     unsigned n = 0;
     const char *given = std::getenv("UIPACK_THREADS");
     if (given != nullptr && *given >= '1' && *given <= '9') {
@@ -258,6 +255,14 @@ unsigned deflate_threads(uint64_t size) {
         n = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set)) : 1;
         n = n < 1 ? 1 : n > kMaxDeflateThreads ? kMaxDeflateThreads : n;
     }
+    return n;
+}
+
+unsigned deflate_threads(uint64_t size) {
+    if (size <= kDeflateBlock)
+        return 1;
+    const uint64_t blocks = (size + kDeflateBlock - 1) / kDeflateBlock;
+    const unsigned n = thread_budget();
     return blocks < n ? unsigned(blocks) : n;
 }
 

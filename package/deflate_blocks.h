@@ -50,10 +50,14 @@ struct SourceSums {
     }
 };
 
+// The threads a call of the package code may keep busy: UIPACK_THREADS
+// when the environment gives a number from 1 up (at most
+// kMaxDeflateThreads), else the number of CPUs the process may run on.
+unsigned thread_budget();
+
 // The threads that compressing a source of size bytes uses: 1 for a source
-// of one block or less; otherwise UIPACK_THREADS when the environment gives
-// a number from 1 up (at most kMaxDeflateThreads), else the number of CPUs
-// the process may run on; never more than the source has blocks.
+// of one block or less, else thread_budget(), never more than the source
+// has blocks.
 unsigned deflate_threads(uint64_t size);
 
 enum class DeflateResult {

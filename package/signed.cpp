@@ -1,5 +1,6 @@
 // Signed packages: a package signed as it is written, and restored only
 // from the bytes whose signature holds.
+#include "package/deflate_blocks.h"
 #include "package/reader.h"
 #include "package/writer.h"
 
@@ -16,6 +17,8 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <pthread.h>
+
 namespace uipack::package {
 namespace {
 
@@ -23,18 +26,21 @@ using signature::KeySource;
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
+// HAS-160 over n bytes, in updates of at most 1 GiB.
+void has160_add(HAS160_Context &context, const uint8_t *data, uint64_t n) {
+    while (n > 0) {
+        const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
+        digest::has160_update(&context, data, piece);
+        data += piece;
+        n -= piece;
+    }
+}
+
 // Digests the package as the writer writes it.
 class WrittenDigest final : public PackageBytes {
   public:
     WrittenDigest() { digest::has160_init(&context_); }
-    void bytes(const uint8_t *data, uint64_t n) override {
-        while (n > 0) {
-            const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
-            digest::has160_update(&context_, data, piece);
-            data += piece;
-            n -= piece;
-        }
-    }
+    void bytes(const uint8_t *data, uint64_t n) override { has160_add(context_, data, n); }
     void final(uint8_t out[signature::kDigestBytes]) { digest::has160_final(&context_, out); }
 
   private:
@@ -72,40 +78,132 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
     return key.release() && out.commit() ? kSuccess : kFailure;
 }
 
-// Digests the signed content as the reader streams it, and approves the
-// restored file only when the signature holds for exactly those bytes.
+// HAS-160 over pieces handed in one at a time, on a thread of its own when
+// the call may keep more than one CPU busy, so that the digest costs the
+// reader no time: add() returns at once, and the piece must stay as it is
+// until the next add(), wait() or final(). The thread starts with the first
+// piece and ends with the object.
+class DigestThread {
+  public:
+    DigestThread() { digest::has160_init(&context_); }
+    DigestThread(const DigestThread &) = delete;
+    DigestThread &operator=(const DigestThread &) = delete;
+    ~DigestThread() {
+        if (!started_)
+            return;
+        pthread_mutex_lock(&lock_);
+        stopping_ = true;
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&lock_);
+        pthread_join(thread_, nullptr);
+        pthread_cond_destroy(&changed_);
+        pthread_mutex_destroy(&lock_);
+    }
+    void reset() {
+        wait();
+        digest::has160_init(&context_);
+    }
+    void add(const uint8_t *data, uint64_t n) {
+        if (!tried_)
+            start();
+        if (!started_) {
+            has160_add(context_, data, n);
+            return;
+        }
+        pthread_mutex_lock(&lock_);
+        while (n_ != 0)
+            pthread_cond_wait(&changed_, &lock_);
+        data_ = data;
+        n_ = n;
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&lock_);
+    }
+    // Returns once every piece is digested.
+    void wait() {
+        if (!started_)
+            return;
+        pthread_mutex_lock(&lock_);
+        while (n_ != 0)
+            pthread_cond_wait(&changed_, &lock_);
+        pthread_mutex_unlock(&lock_);
+    }
+    void final(uint8_t out[signature::kDigestBytes]) {
+        wait();
+        digest::has160_final(&context_, out);
+    }
+
+  private:
+    void start() {
+        tried_ = true;
+        if (thread_budget() < 2)
+            return;
+        pthread_mutex_init(&lock_, nullptr);
+        pthread_cond_init(&changed_, nullptr);
+        started_ = pthread_create(&thread_, nullptr, &DigestThread::run, this) == 0;
+        if (!started_) {
+            pthread_cond_destroy(&changed_);
+            pthread_mutex_destroy(&lock_);
+        }
+    }
+    static void *run(void *arg) {
+        DigestThread &d = *static_cast<DigestThread *>(arg);
+        pthread_mutex_lock(&d.lock_);
+        for (;;) {
+            while (!d.stopping_ && d.n_ == 0)
+                pthread_cond_wait(&d.changed_, &d.lock_);
+            if (d.n_ == 0)
+                break;
+            const uint8_t *data = d.data_;
+            const uint64_t n = d.n_;
+            pthread_mutex_unlock(&d.lock_);
+            has160_add(d.context_, data, n);
+            pthread_mutex_lock(&d.lock_);
+            d.n_ = 0;
+            pthread_cond_broadcast(&d.changed_);
+        }
+        pthread_mutex_unlock(&d.lock_);
+        return nullptr;
+    }
+
+    HAS160_Context context_;
+    bool tried_ = false, started_ = false, stopping_ = false;
+    pthread_t thread_;
+    pthread_mutex_t lock_;
+    pthread_cond_t changed_;
+    const uint8_t *data_ = nullptr;
+    uint64_t n_ = 0; // bytes handed over and not yet digested
+};
+
+// Digests the signed content as the reader streams it, beside the reader's
+// own work, and approves the restored file only when the signature holds
+// for exactly those bytes.
 class SignatureCheck final : public PackageObserver {
   public:
     SignatureCheck(KCDSA_KeyObject *key, const signature::Trailer &trailer)
-        : key_(key), trailer_(trailer) {
-        begin_pass();
-    }
+        : key_(key), trailer_(trailer) {}
     void begin_pass() override {
-        digest::has160_init(&context_);
+        digest_.reset();
         seen_ = 0;
     }
     bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
-        while (n > 0) {
-            const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
-            digest::has160_update(&context_, data, piece);
-            data += piece;
-            n -= piece;
-        }
+        digest_.add(data, n);
         return true;
     }
+    bool holds_pieces() const override { return true; }
+    void settle() override { digest_.wait(); }
     bool approve() override {
         if (seen_ != trailer_.content)
             return false;
         uint8_t digest[signature::kDigestBytes];
-        digest::has160_final(&context_, digest);
+        digest_.final(digest);
         return signature::signature_holds(key_, digest, trailer_);
     }
 
   private:
     KCDSA_KeyObject *key_;
     const signature::Trailer &trailer_;
-    HAS160_Context context_;
+    DigestThread digest_;
     uint64_t seen_ = 0;
 };
 

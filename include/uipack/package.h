@@ -173,7 +173,8 @@ UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
  * may be source_path) is as it was, and where there was none, none is
  * left: an unsigned package never takes its place. (An existing writable
  * file in a directory that takes no new file is rewritten in place and
- * lacks that safety.) */
+ * lacks that safety.) Compressed on threads as QzCompress; the digest is
+ * taken over the bytes as they are written. */
 UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
 UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
                                  const KCDSA_KeyData *data);
@@ -183,7 +184,9 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
 /* Restores the file in a signed package, as QzUncompress, once its signature
  * holds for the public key in keyFile (or the record). 1 valid and restored,
  * 0 failure; on any failure nothing is written (but for the cases named at
- * QzUncompress). */
+ * QzUncompress). The digest runs on one thread of its own, started and
+ * ended within the call, beside the restoring, unless the process may run
+ * on one CPU only or UIPACK_THREADS is 1 (see QzCompress). */
 UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
                                    const KCDSA_KeyData *data);

@@ -1,7 +1,8 @@
 // Packing on several threads: the same stream and the same package for
 // every thread count, a stream that zlib's own inflate reads, the stored
 // payload from a second read, a source that changes under the writer, and
-// a pack killed half way.
+// a pack killed half way. Unpacking a signed package with the digest on a
+// thread of its own.
 #include "package/deflate_blocks.h"
 #include "package/fixture.h"
 #include "signature/sign_keys.h"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -230,6 +232,41 @@ TEST_F(Threads, KilledPackLeavesNothing) {
     if (!WIFSIGNALED(status))
         GTEST_SKIP() << "the pack ended before it could be killed";
     EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"big.bin"});
+}
+
+// The signed unpack digests on a thread beside the reader (and on the
+// reader's own with UIPACK_THREADS=1): it restores a package of many
+// pieces, into a file and into a fifo, and refuses one with a byte changed
+// after signing.
+TEST_F(Threads, SignedUnpackDigestsBesideTheReader) {
+    const signtest::KeyFiles k = signtest::key_files()[0];
+    const Bytes content = mixed(6u << 20, 6);
+    const std::string src = write("data.bin", content), pkg = path("s.uip");
+    ASSERT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str()), 1);
+    Bytes damaged = read_file(pkg);
+    damaged[damaged.size() / 2] ^= 0x10;
+    write("damaged.uip", damaged);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char *threads :
+         {static_cast<const char *>("1"), static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(threads ? "UIPACK_THREADS=1" : "default threads");
+        if (threads)
+            setenv("UIPACK_THREADS", threads, 1);
+        else
+            unsetenv("UIPACK_THREADS");
+        ASSERT_EQ(QzUncompressEX(pkg.c_str(), path("back.bin").c_str(), k.public_key.c_str()), 1);
+        EXPECT_EQ(read_file(path("back.bin")), content);
+        {
+            uipack_test::FifoDrain drain(path("fifo"));
+            EXPECT_EQ(QzUncompressEX(pkg.c_str(), path("fifo").c_str(), k.public_key.c_str()), 1);
+            EXPECT_EQ(drain.finish(), content);
+        }
+        EXPECT_EQ(QzUncompressEX(path("damaged.uip").c_str(), path("bad.bin").c_str(),
+                                 k.public_key.c_str()),
+                  0);
+        EXPECT_FALSE(uipack_test::exists(path("bad.bin")));
+        unlink(path("back.bin").c_str());
+    }
 }
 
 } // namespace
