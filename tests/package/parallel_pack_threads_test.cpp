@@ -53,7 +53,7 @@ struct Collect final : uipack::package::StreamSink {
     }
 };
 
-class Threads : public uipack_test::TempDir {
+class ParallelPack : public uipack_test::TempDir {
   protected:
     void TearDown() override {
         unsetenv("UIPACK_THREADS");
@@ -97,7 +97,7 @@ class Threads : public uipack_test::TempDir {
 
 // One stream whatever the thread count; up to one block it is the one-call
 // stream itself, and zlib inflates every one of them to the source.
-TEST_F(Threads, OneStreamForEveryThreadCount) {
+TEST_F(ParallelPack, OneStreamForEveryThreadCount) {
     for (size_t n : kSizes) {
         SCOPED_TRACE(std::to_string(n) + " bytes");
         const Bytes content = mixed(n, n + 1);
@@ -117,7 +117,7 @@ TEST_F(Threads, OneStreamForEveryThreadCount) {
 
 // The package is the same for every thread count and restores the source;
 // signed, it is that package with the trailer behind it, and verifies.
-TEST_F(Threads, OnePackageForEveryThreadCount) {
+TEST_F(ParallelPack, OnePackageForEveryThreadCount) {
     const signtest::KeyFiles k = signtest::key_files()[0];
     mkdir(path("out").c_str(), 0700);
     for (size_t n : kSizes) {
@@ -153,7 +153,7 @@ TEST_F(Threads, OnePackageForEveryThreadCount) {
 
 // Noise over many blocks outgrows the payload's room: the package stores
 // the content, read a second time, and restores it.
-TEST_F(Threads, IncompressibleSourceIsStored) {
+TEST_F(ParallelPack, IncompressibleSourceIsStored) {
     const Bytes content = pseudo_random(8 * kDeflateBlock + 7, 3);
     const std::string src = write("noise.bin", content);
     for (unsigned t : {1u, 4u}) {
@@ -174,7 +174,7 @@ TEST_F(Threads, IncompressibleSourceIsStored) {
 // stored, plain or signed. The writer keeps changing bytes until the pack
 // has returned, so some change falls between the pack's first and last
 // look at the source.
-TEST_F(Threads, SourceChangingDuringThePackIsRefused) {
+TEST_F(ParallelPack, SourceChangingDuringThePackIsRefused) {
     const signtest::KeyFiles k = signtest::key_files()[0];
     use_threads(3);
     for (const bool noise : {false, true}) {
@@ -208,7 +208,7 @@ TEST_F(Threads, SourceChangingDuringThePackIsRefused) {
 
 // SIGKILL in the middle of a pack leaves neither a package nor a
 // temporary file.
-TEST_F(Threads, KilledPackLeavesNothing) {
+TEST_F(ParallelPack, KilledPackLeavesNothing) {
     const std::string src = write("big.bin", mixed(48u << 20, 5));
     const std::string pkg = path("big.uip");
     int ready[2];
@@ -238,7 +238,7 @@ TEST_F(Threads, KilledPackLeavesNothing) {
 // reader's own with UIPACK_THREADS=1): it restores a package of many
 // pieces, into a file and into a fifo, and refuses one with a byte changed
 // after signing.
-TEST_F(Threads, SignedUnpackDigestsBesideTheReader) {
+TEST_F(ParallelPack, SignedUnpackDigestsBesideTheReader) {
     const signtest::KeyFiles k = signtest::key_files()[0];
     const Bytes content = mixed(6u << 20, 6);
     const std::string src = write("data.bin", content), pkg = path("s.uip");
