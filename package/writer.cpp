@@ -1,14 +1,14 @@
 // The package writer: one file in, one UI package out.
 #include "package/writer.h"
 
+#include "package/deflate_blocks.h"
 #include "package/format.h"
 #include "system/replace.h"
 
 #include <uipack/package.h>
 #include <uipack/system.h>
 
-#include "package/deflate_blocks.h"
-
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -252,7 +252,10 @@ bool write_stored(const InputFile &source, uint32_t size, const SourceSums &firs
         at += n;
     }
     p.stored = true;
-    return again == first;
+    if (again == first)
+        return true;
+    errno = EAGAIN; // the source changed between the reads
+    return false;
 }
 
 // Scrambles the image in the new file in place, now that its checksum is
@@ -360,8 +363,12 @@ bool write_package(const char *source_path, const char *package_path, sys::FileR
     }
     p.data_checksum = checksum_of_fold(sums.fold, sums.head, 0, uint64_t(size));
     struct stat after;
-    if (fstat(source.fd(), &after) != 0 || !same_source(before, after))
+    if (fstat(source.fd(), &after) != 0)
         return false;
+    if (!same_source(before, after)) {
+        errno = EAGAIN;
+        return false;
+    }
     source.close();
 
     uint8_t trailer[kTrailerSize];

@@ -62,8 +62,8 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
  * package not writable, package_path the source itself (same device and
  * inode) where it would be written in place or through (errno EINVAL;
  * replaced by rename, the source keeps its bytes while it is read and that
- * is allowed), a source that changed while it was read. On failure
- * package_path is untouched.
+ * is allowed), a source that changed while it was read (errno EAGAIN). On
+ * failure package_path is untouched.
  *
  * Threads: a source of more than 512 KiB is compressed in 512 KiB blocks on
  * as many threads as the process may run on (its CPU affinity), or on N

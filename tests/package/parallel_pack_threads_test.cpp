@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -197,10 +198,12 @@ TEST_F(ParallelPack, SourceChangingDuringThePackIsRefused) {
             const std::string pkg = path("moving.uip");
             const int16_t r = sign ? QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str())
                                    : QzCompress(src.c_str(), pkg.c_str());
+            const int e = errno;
             stop.store(true);
             writer.join();
             close(fd);
             EXPECT_EQ(r, 0) << (sign ? "signed" : "plain");
+            EXPECT_EQ(e, EAGAIN);
             EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"moving.bin"});
         }
     }

@@ -51,6 +51,8 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
         return reason;
     if (e == ENOMEM)
         return "not enough memory to pack " + quoted(source);
+    if (e == EAGAIN)
+        return quoted(source) + " changed while it was packed";
     reason = why_not_writable(package);
     if (reason.empty())
         reason = write_error(package, e);
