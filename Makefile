@@ -5,7 +5,7 @@
 #   make tsan        the threaded tests under ThreadSanitizer
 #   make test-arm32  cross build for 32-bit ARM, the tests under qemu-arm
 #   make bench       the benchmarks
-#   make bench-arm32 instruction counts on 32-bit ARM under qemu (digests, BN_ModExp)
+#   make bench-arm32 instruction counts on 32-bit ARM under qemu (digests, BN_ModExp, signed unpack)
 #   make ct-check    signing and key generation under valgrind, secrets watched
 #   make fuzz        each libFuzzer harness for FUZZ_SECONDS (default 60)
 #   make install     install into PREFIX (default /usr/local)
@@ -71,6 +71,7 @@ bench-arm32: arm32-build
 	fi
 	@sh bench/arm32/count.sh build/arm32
 	@sh bench/arm32/modexp_count.sh build/arm32
+	@sh bench/arm32/unpack_count.sh build/arm32
 
 bench:
 	@$(CMAKE) -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DUIPACK_BENCH=ON \
