@@ -36,51 +36,9 @@ void has160_add(HAS160_Context &context, const uint8_t *data, uint64_t n) {
     }
 }
 
-// Digests the package as the writer writes it.
-class WrittenDigest final : public PackageBytes {
-  public:
-    WrittenDigest() { digest::has160_init(&context_); }
-    void bytes(const uint8_t *data, uint64_t n) override { has160_add(context_, data, n); }
-    void final(uint8_t out[signature::kDigestBytes]) { digest::has160_final(&context_, out); }
-
-  private:
-    HAS160_Context context_;
-};
-
-// The package goes to its place complete and signed, or not at all: the key
-// is loaded (and its public value derived, for the check) before anything
-// is read or written; the digest is taken over the very bytes written, the
-// signature is checked with the public value before the trailer goes on,
-// and the one commit comes after the trailer. Until then the target, which
-// may be the source itself, stays as it was.
-int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
-    if (source == nullptr || package == nullptr || !source_key.given())
-        return kFailure;
-    signature::KeyObjectGuard key;
-    if (key.get() == nullptr || !source_key.load(KCDSA_PRIVATE_KEY, key.get()) ||
-        kcdsa::derive_public_key(key.get()) != kcdsa::kOk)
-        return kFailure;
-    sys::FileReplacer out;
-    WrittenDigest written;
-    if (!write_package(source, package, out, &written))
-        return kFailure;
-    uint8_t digest[signature::kDigestBytes];
-    written.final(digest);
-    uint8_t sig[signature::kSignatureCapacity];
-    uint32_t length = 0;
-    if (!signature::sign_digest(key.get(), digest, sig, &length) ||
-        kcdsa::verify(key.get(), digest, signature::kDigestBytes, sig, length) != 0)
-        return kFailure;
-    uint8_t trailer[signature::kMaxTrailer];
-    const uint32_t n = signature::format_trailer(trailer, sig, length);
-    if (n == 0 || !out.write_all(trailer, n))
-        return kFailure;
-    return key.release() && out.commit() ? kSuccess : kFailure;
-}
-
 // HAS-160 over pieces handed in one at a time, on a thread of its own when
 // the call may keep more than one CPU busy, so that the digest costs the
-// reader no time: add() returns at once, and the piece must stay as it is
+// reader or writer beside it no time: add() returns at once, and the piece must stay as it is
 // until the next add(), wait() or final(). The thread starts with the first
 // piece and ends with the object.
 class DigestThread {
@@ -173,6 +131,49 @@ class DigestThread {
     const uint8_t *data_ = nullptr;
     uint64_t n_ = 0; // bytes handed over and not yet digested
 };
+
+// Digests the package as the writer writes it, beside the writer's own
+// work.
+class WrittenDigest final : public PackageBytes {
+  public:
+    void bytes(const uint8_t *data, uint64_t n) override { digest_.add(data, n); }
+    void settle() override { digest_.wait(); }
+    void final(uint8_t out[signature::kDigestBytes]) { digest_.final(out); }
+
+  private:
+    DigestThread digest_;
+};
+
+// The package goes to its place complete and signed, or not at all: the key
+// is loaded (and its public value derived, for the check) before anything
+// is read or written; the digest is taken over the very bytes written, the
+// signature is checked with the public value before the trailer goes on,
+// and the one commit comes after the trailer. Until then the target, which
+// may be the source itself, stays as it was.
+int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
+    if (source == nullptr || package == nullptr || !source_key.given())
+        return kFailure;
+    signature::KeyObjectGuard key;
+    if (key.get() == nullptr || !source_key.load(KCDSA_PRIVATE_KEY, key.get()) ||
+        kcdsa::derive_public_key(key.get()) != kcdsa::kOk)
+        return kFailure;
+    sys::FileReplacer out;
+    WrittenDigest written;
+    if (!write_package(source, package, out, &written))
+        return kFailure;
+    uint8_t digest[signature::kDigestBytes];
+    written.final(digest);
+    uint8_t sig[signature::kSignatureCapacity];
+    uint32_t length = 0;
+    if (!signature::sign_digest(key.get(), digest, sig, &length) ||
+        kcdsa::verify(key.get(), digest, signature::kDigestBytes, sig, length) != 0)
+        return kFailure;
+    uint8_t trailer[signature::kMaxTrailer];
+    const uint32_t n = signature::format_trailer(trailer, sig, length);
+    if (n == 0 || !out.write_all(trailer, n))
+        return kFailure;
+    return key.release() && out.commit() ? kSuccess : kFailure;
+}
 
 // Digests the signed content as the reader streams it, beside the reader's
 // own work, and approves the restored file only when the signature holds

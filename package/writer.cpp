@@ -258,8 +258,27 @@ bool write_stored(const InputFile &source, uint32_t size, const SourceSums &firs
     return false;
 }
 
+// Settles the observer of the written bytes when it goes out of scope:
+// declared after the buffers it may be reading, it is done with them before
+// they are released, on every path.
+class Settled {
+  public:
+    explicit Settled(PackageBytes *seen) : seen_(seen) {}
+    Settled(const Settled &) = delete;
+    Settled &operator=(const Settled &) = delete;
+    ~Settled() {
+        if (seen_)
+            seen_->settle();
+    }
+
+  private:
+    PackageBytes *seen_;
+};
+
 // Scrambles the image in the new file in place, now that its checksum is
 // known, and writes the trailer; seen gets every byte as it is written.
+// Two piece buffers take turns, so that seen may read one while the next
+// is worked on.
 bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                        uint32_t payload_size, uint32_t image_checksum,
                        const uint8_t trailer[kTrailerSize], PackageBytes *seen) {
@@ -270,21 +289,23 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                    l.payload_at - l.region_at);
     if (!write_exactly_at(out.fd(), prefix, l.payload_at, 0))
         return false;
+    Block pieces(2 * kPiece);
+    Settled settled(seen);
+    if (!pieces)
+        return false;
     if (seen)
         seen->bytes(prefix, l.payload_at);
-    Block piece(kPiece);
-    if (!piece)
-        return false;
-    for (uint32_t at = 0; at < payload_size;) {
+    for (uint32_t at = 0, turn = 0; at < payload_size; turn ^= 1) {
+        uint8_t *const piece = pieces.get() + turn * kPiece;
         const uint32_t n = payload_size - at < kPiece ? payload_size - at : kPiece;
         const uint64_t from = uint64_t(l.payload_at - l.region_at) + at;
-        if (!read_exactly_at(out.fd(), piece.get(), n, l.payload_at + at))
+        if (!read_exactly_at(out.fd(), piece, n, l.payload_at + at))
             return false;
-        scramble_range(piece.get(), piece.get(), region, key, step, from, from + n);
-        if (!write_exactly_at(out.fd(), piece.get(), n, l.payload_at + at))
+        scramble_range(piece, piece, region, key, step, from, from + n);
+        if (!write_exactly_at(out.fd(), piece, n, l.payload_at + at))
             return false;
         if (seen)
-            seen->bytes(piece.get(), n);
+            seen->bytes(piece, n);
         at += n;
     }
     if (lseek(out.fd(), off_t(T), SEEK_SET) != off_t(T) || !out.write_all(trailer, kTrailerSize))
@@ -301,6 +322,7 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
 bool write_from_memory(const char *source_path, const char *package_path, sys::FileReplacer &out,
                        PackageBytes *seen) {
     Block image;
+    Settled settled(seen);
     uint64_t size = 0;
     sys::FileId input;
     if (!build_package(source_path, image, &size, &input) ||

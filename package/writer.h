@@ -18,9 +18,14 @@ namespace uipack::package {
 bool build_package(const char *source_path, Block &image, uint64_t *size, sys::FileId *input);
 
 // Sees the bytes of a package in file order, as they are finally written.
+// bytes() may go on reading data after it returns (on a thread of its own)
+// until the next bytes() or settle(): the writer changes or releases what
+// it handed over only after one of them.
 class PackageBytes {
   public:
     virtual void bytes(const uint8_t *data, uint64_t n) = 0;
+    // Returns once the observer is done with everything handed to it.
+    virtual void settle() {}
 
   protected:
     ~PackageBytes() = default;

@@ -174,7 +174,8 @@ UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
  * left: an unsigned package never takes its place. (An existing writable
  * file in a directory that takes no new file is rewritten in place and
  * lacks that safety.) Compressed on threads as QzCompress; the digest is
- * taken over the bytes as they are written. */
+ * taken over the bytes as they are written, on a thread of its own beside
+ * the writing where QzCompress would use more than one. */
 UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
 UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
                                  const KCDSA_KeyData *data);
