@@ -11,6 +11,7 @@
 //
 //   QzCompress on 8 CPUs    vs  the one-call floor above, and pigz -6 -p 8
 //   QzCompress on 1 CPU     vs  the one-call floor on that CPU
+//   QzCompressEX (signed)   vs  QzCompress, on 8 CPUs
 //   QzUncompressEX (signed) vs  QzUncompress of the same package unsigned
 //
 // (the CPUs bound as taskset binds them; these cases work in /dev/shm where
@@ -304,9 +305,17 @@ bool parallel_cases(const char *self, const std::string &scratch) {
         std::free(a);
         std::free(b);
     }
-    // Unpacking: the signed package against the same package unsigned.
+    // Signed against unsigned: packing on cpus CPUs, and unpacking.
     const std::string key = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/privkey.dat",
                       pub = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/pubkey.dat";
+    {
+        Side s{signed_pkg,
+               [&] { return QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1; },
+               cpus,
+               {}},
+            u{pkg, ours, cpus, {}};
+        pairs("QzCompressEX signed 64 MiB" + on, 5, s, {&u}, {"QzCompress unsigned"});
+    }
     if (QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1 &&
         QzCompress(corpus.c_str(), pkg.c_str()) == 1) {
         const int all = usable_cpus();
