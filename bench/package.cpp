@@ -6,6 +6,18 @@
 //   QzUncompress  vs  read a zlib stream of the package's size, uncompress in
 //                     one call, write the result
 //
+// and, in alternating pairs with the spread of their ratios, packing on
+// several cores:
+//
+//   QzCompress on 8 CPUs    vs  the one-call floor above, and pigz -6 -p 8
+//   QzCompress on 1 CPU     vs  the one-call floor on that CPU
+//   QzCompressEX (signed)   vs  QzCompress, on 8 CPUs
+//   QzUncompressEX (signed) vs  QzUncompress of the same package unsigned
+//
+// (the CPUs bound as taskset binds them; these cases work in /dev/shm where
+// it exists, so that they time the compression and not the disk), the peak
+// of packing a generated 1 GiB - 1 byte source against the bound of 16 MiB
+// plus 4 MiB per thread,
 // plus the package checksum and the scrambler against their byte-at-a-time
 // definitions, and the peak memory of restoring packages of a 1 GiB - 1 byte
 // file (deflated and stored) above the process's baseline, measured in a
@@ -20,6 +32,7 @@
 #include "common/harness.h"
 
 #include "package/format.h"
+#include "tests/common/proc_status.h"
 #include "tests/package/big_package.h"
 #include "tests/package/reader_model.h"
 
@@ -27,7 +40,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,6 +50,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -59,31 +77,15 @@ Unpack before_reader() {
     return reinterpret_cast<Unpack>(f);
 }
 
-// A kB figure from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
-uint64_t status_bytes(const char *field) {
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return 0;
-    char line[256];
-    uint64_t kb = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::strtoull(line + n, nullptr, 10);
-    std::fclose(f);
-    return kb * 1024;
-}
-
 // Peak resident memory of work() above the resident memory before it, in
 // this process: the high-water mark is reset first (clear_refs 5).
 template <class F> uint64_t peak_above_baseline(F work) {
-    FILE *f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f || std::fputs("5", f) < 0 || std::fclose(f) != 0)
+    if (!uipack_test::reset_peak())
         return 0;
-    const uint64_t base = status_bytes("VmRSS:");
+    const uint64_t base = uipack_test::status_bytes("VmRSS:");
     if (!work())
         return 0;
-    const uint64_t peak = status_bytes("VmHWM:");
+    const uint64_t peak = uipack_test::status_bytes("VmHWM:");
     return peak > base ? peak - base : 0;
 }
 
@@ -176,11 +178,203 @@ bool write_whole(const std::string &path, const uint8_t *p, size_t n) {
     return close(fd) == 0 && ok;
 }
 
+// The floor of packing: read the file, compress2 at the default level in
+// one call, write the stream.
+bool floor_pack(const std::string &from, const std::string &to) {
+    size_t n = 0;
+    uint8_t *in = read_whole(from, &n);
+    uLongf cap = compressBound(uLong(n));
+    uint8_t *z = static_cast<uint8_t *>(std::malloc(cap));
+    bool ok = in && z && compress2(z, &cap, in, uLong(n), Z_DEFAULT_COMPRESSION) == Z_OK;
+    std::free(in);
+    ok = ok && write_whole(to, z, cap);
+    std::free(z);
+    return ok;
+}
+
+// Binds this process to the first n CPUs it may run on, as taskset does;
+// the number bound.
+int bind_cpus(int n) {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < n; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &chosen);
+            ++taken;
+        }
+    return sched_setaffinity(0, sizeof chosen, &chosen) == 0 ? taken : 0;
+}
+
+int usable_cpus() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// One case of the pair runs: its output file, and the run itself on cpus
+// CPUs in a child process.
+struct Side {
+    std::string out;
+    std::function<bool()> run;
+    int cpus;
+    std::vector<double> seconds;
+    double once() {
+        unlink(out.c_str());
+        const bench::Run r = bench::in_child([&] { return bind_cpus(cpus) == cpus && run(); });
+        seconds.push_back(r.seconds);
+        return r.seconds;
+    }
+};
+
+// Runs ours and each rival alternately, rounds times; prints per rival the
+// median times and the median, lowest and highest ratio ours / rival.
+void pairs(const std::string &name, int rounds, Side &ours, std::vector<Side *> rivals,
+           const std::vector<std::string> &rival_names) {
+    std::vector<std::vector<double>> ratios(rivals.size());
+    for (int i = 0; i < rounds; ++i) {
+        const double t = ours.once();
+        for (size_t k = 0; k < rivals.size(); ++k)
+            ratios[k].push_back(t / rivals[k]->once());
+    }
+    const bench::Spread o = bench::spread(ours.seconds);
+    for (size_t k = 0; k < rivals.size(); ++k) {
+        const bench::Spread r = bench::spread(rivals[k]->seconds), q = bench::spread(ratios[k]);
+        bench::report_ratio(name + " vs " + rival_names[k], o.med, r.med, q.med, "ms");
+        std::printf("  ratio spread over %d pairs: %.3f .. %.3f (quartiles %.3f .. %.3f)\n", rounds,
+                    q.lo, q.hi, q.q1, q.q3);
+    }
+    ours.seconds.clear();
+    for (Side *r : rivals)
+        r->seconds.clear();
+}
+
+// "packpeak <source> <package>": packs in this fresh process and prints
+// the peak in bytes above the baseline (0 on failure).
+int pack_peak_mode(char **argv) {
+    const uint64_t peak = peak_above_baseline([&] { return QzCompress(argv[2], argv[3]) == 1; });
+    std::printf("%llu\n", static_cast<unsigned long long>(peak));
+    return peak > 0 ? 0 : 1;
+}
+
+// The packing cases on several cores; see the top of the file.
+bool parallel_cases(const char *self, const std::string &scratch) {
+    const bool shm = access("/dev/shm", W_OK) == 0;
+    const std::string dir =
+        shm ? std::string("/dev/shm/uipack-bench-") + std::to_string(getpid()) : scratch;
+    if (shm)
+        mkdir(dir.c_str(), 0700);
+    const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
+                      floor_out = dir + "/floor.z", pigz_out = dir + "/pigz.z",
+                      signed_pkg = dir + "/signed.pkg", restored = dir + "/restored.bin";
+    {
+        std::vector<uint8_t> data = bench::mixed_corpus(kCorpus);
+        if (!bench::write_file(corpus, data.data(), data.size()))
+            return false;
+    }
+    const int cpus = usable_cpus() < 8 ? usable_cpus() : 8;
+    std::printf("parallel cases in %s, %d CPUs bound of %d usable\n", dir.c_str(), cpus,
+                usable_cpus());
+    const bool have_pigz = std::system("command -v pigz >/dev/null 2>&1") == 0;
+    const std::string pigz_command =
+        "pigz -6 -p " + std::to_string(cpus) + " -c '" + corpus + "' > '" + pigz_out + "'";
+    auto ours = [&] { return QzCompress(corpus.c_str(), pkg.c_str()) == 1; };
+    auto floor = [&] { return floor_pack(corpus, floor_out); };
+    const std::string on = " on " + std::to_string(cpus) + " CPUs";
+    {
+        Side o{pkg, ours, cpus, {}}, f{floor_out, floor, cpus, {}},
+            p{pigz_out, [&] { return std::system(pigz_command.c_str()) == 0; }, cpus, {}};
+        std::vector<Side *> rivals{&f};
+        std::vector<std::string> names{"one-call floor"};
+        if (have_pigz) {
+            rivals.push_back(&p);
+            names.push_back("pigz -6 -p " + std::to_string(cpus));
+        }
+        pairs("QzCompress 64 MiB" + on, 7, o, rivals, names);
+    }
+    {
+        Side o{pkg, ours, 1, {}}, f{floor_out, floor, 1, {}};
+        pairs("QzCompress 64 MiB on 1 CPU", 5, o, {&f}, {"one-call floor"});
+    }
+    {
+        size_t n = 0, zn = 0;
+        uint8_t *a = read_whole(pkg, &n), *b = read_whole(floor_out, &zn);
+        std::printf("package %zu bytes, one-call zlib stream %zu bytes: payload %+.3f%%\n", n, zn,
+                    100.0 * (double(n) - 125 - 10 - double(zn)) / double(zn));
+        std::free(a);
+        std::free(b);
+    }
+    // Signed against unsigned: packing on cpus CPUs, and unpacking.
+    const std::string key = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/privkey.dat",
+                      pub = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/pubkey.dat";
+    {
+        Side s{signed_pkg,
+               [&] { return QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1; },
+               cpus,
+               {}},
+            u{pkg, ours, cpus, {}};
+        pairs("QzCompressEX signed 64 MiB" + on, 5, s, {&u}, {"QzCompress unsigned"});
+    }
+    if (QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1 &&
+        QzCompress(corpus.c_str(), pkg.c_str()) == 1) {
+        const int all = usable_cpus();
+        Side s{
+            restored,
+            [&] { return QzUncompressEX(signed_pkg.c_str(), restored.c_str(), pub.c_str()) == 1; },
+            all,
+            {}},
+            u{restored, [&] { return QzUncompress(pkg.c_str(), restored.c_str()) == 1; }, all, {}};
+        pairs("QzUncompressEX signed 64 MiB", 7, s, {&u}, {"QzUncompress unsigned"});
+    } else {
+        std::printf("no signed package (key files under %s?)\n", UIPACK_VECTORS_DIR);
+    }
+    for (const std::string &f : {corpus, pkg, floor_out, pigz_out, signed_pkg, restored})
+        unlink(f.c_str());
+    if (shm)
+        rmdir(dir.c_str());
+
+    // The peak of packing a generated 1 GiB - 1 byte source, in a fresh
+    // process bound to cpus CPUs.
+    const std::string big = scratch + "/pack-big.bin", big_pkg = scratch + "/pack-big.uip";
+    {
+        const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<uint8_t> piece(8u << 20);
+        bool ok = fd >= 0;
+        for (uint64_t at = 0; ok && at < kBig; at += piece.size()) {
+            const size_t n = size_t(kBig - at < piece.size() ? kBig - at : piece.size());
+            bigpkg::content(piece.data(), n, at, true);
+            ok = bigpkg::put_all(fd, piece.data(), n, at);
+        }
+        if (fd < 0 || close(fd) != 0 || !ok)
+            return false;
+    }
+    const std::string command = "taskset -c 0-" + std::to_string(cpus - 1) + " '" + self +
+                                "' packpeak '" + big + "' '" + big_pkg + "'";
+    sync();
+    FILE *p = popen(command.c_str(), "r");
+    unsigned long long peak = 0;
+    const bool read_peak = p && std::fscanf(p, "%llu", &peak) == 1;
+    const bool ran = p && pclose(p) == 0 && read_peak;
+    unlink(big.c_str());
+    unlink(big_pkg.c_str());
+    if (!ran)
+        return false;
+    const double bound = double((16u << 20) + uint32_t(cpus) * (4u << 20));
+    bench::report_memory("QzCompress 1 GiB-1 peak" + on, double(peak), bound,
+                         "peak above baseline; rival: the bound 16 MiB + 4 MiB per thread");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 6 && std::string(argv[1]) == "peak")
         return peak_mode(argv);
+    if (argc == 4 && std::string(argv[1]) == "packpeak")
+        return pack_peak_mode(argv);
+    if (argc == 2 && std::string(argv[1]) == "parallel") // these cases alone
+        return parallel_cases(argv[0], bench::scratch_dir()) ? 0 : 1;
     const Unpack before = before_reader();
     const std::string dir = bench::scratch_dir();
     const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
@@ -211,18 +405,7 @@ int main(int argc, char **argv) {
 
     compare(
         "QzCompress 64 MiB mixed", [&] { return QzCompress(corpus.c_str(), pkg.c_str()) == 1; },
-        [&] {
-            size_t n = 0;
-            uint8_t *in = read_whole(corpus, &n);
-            uLongf cap = compressBound(uLong(n));
-            uint8_t *z = static_cast<uint8_t *>(std::malloc(cap));
-            bool ok = in && z && compress2(z, &cap, in, uLong(n), Z_DEFAULT_COMPRESSION) == Z_OK;
-            std::free(in);
-            ok = ok && write_whole(plain_out, z, cap);
-            std::free(z);
-            return ok;
-        },
-        kCorpus, pkg, plain_out);
+        [&] { return floor_pack(corpus, plain_out); }, kCorpus, pkg, plain_out);
 
     // The baseline's stream is the compress2 output of the corpus: the
     // package's payload less its 125 + N bytes of framing.
@@ -282,5 +465,5 @@ int main(int argc, char **argv) {
     }
     for (const std::string &f : {big, big_out, big_stream})
         unlink(f.c_str());
-    return 0;
+    return parallel_cases(argv[0], dir) ? 0 : 1;
 }

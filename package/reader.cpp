@@ -138,6 +138,11 @@ class PieceCheck final : public PackageObserver {
         return !inner_ || inner_->content(data, n);
     }
     bool approve() override { return !inner_ || inner_->approve(); }
+    bool holds_pieces() const override { return inner_ && inner_->holds_pieces(); }
+    void settle() override {
+        if (inner_)
+            inner_->settle();
+    }
 
   private:
     static void hash(const uint8_t *data, uint64_t n, uint8_t digest[kDigest]) {

@@ -73,6 +73,11 @@ class ProgressObserver final : public PackageObserver {
         progress_.add(n);
         return !inner_ || inner_->content(data, n);
     }
+    bool holds_pieces() const override { return inner_ && inner_->holds_pieces(); }
+    void settle() override {
+        if (inner_)
+            inner_->settle();
+    }
     bool approve() override {
         progress_.flush();
         return !inner_ || inner_->approve();

@@ -175,9 +175,11 @@ ScanFailure stream_start(ByteSource &src, uint8_t *buf, uint64_t *have, uint64_t
 // from the header); *chosen receives the route that was written in the end.
 // The sink is started on the first pass only. A stream (F 0 on entry) is
 // read once, from its start, and S is 0.
+// buf receives what is read; the bytes are unscrambled into work, which
+// may be buf itself (not when the observer holds pieces).
 ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, RestoreSink *sink,
                     PackageObserver *observer, bool first_pass, Route writing, uint8_t *buf,
-                    Route *chosen) {
+                    uint8_t *work, Route *chosen) {
     const bool restoring = mode == ScanMode::kRestore && sink;
     const bool stream = F == 0;
     ScanResult r;
@@ -289,24 +291,33 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     std::memcpy(image_head, buf, 4);
     for (uint64_t pos = 0;;) {
         const uint64_t stop = pos + len;
-        // One pass over the image bytes: the region is unscrambled in place
-        // and folded as it goes, into the image fold up to the payload and
-        // into the payload fold from there (the image checksum takes both).
-        // The trailer is kept to compare.
+        // One pass over the image bytes: the region is unscrambled into work
+        // (buf itself, or a copy where buf must stay as read) and folded as
+        // it goes, into the image fold up to the payload and into the payload
+        // fold from there (the image checksum takes both). The rest is copied
+        // where work is not buf; the trailer is kept to compare.
         const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
         const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
+        if (work != buf) {
+            if (a < b) {
+                std::memcpy(work, buf, a - pos);
+                std::memcpy(work + (b - pos), buf + (b - pos), stop - b);
+            } else {
+                std::memcpy(work, buf, len);
+            }
+        }
         if (pos < l.region_at)
-            fold(image, buf, (b < l.region_at ? b : l.region_at) - pos, pos);
+            fold(image, work, (b < l.region_at ? b : l.region_at) - pos, pos);
         if (const uint64_t ib = b < l.payload_at ? b : l.payload_at; a < ib)
-            scramble_fold(buf + (a - pos), buf + (a - pos), region_length, key, step,
+            scramble_fold(work + (a - pos), buf + (a - pos), region_length, key, step,
                           a - l.region_at, ib - l.region_at, image, a);
         if (pa < b)
-            scramble_fold(buf + (pa - pos), buf + (pa - pos), region_length, key, step,
+            scramble_fold(work + (pa - pos), buf + (pa - pos), region_length, key, step,
                           pa - l.region_at, b - l.region_at, payload, pa);
         for (uint64_t q = pos > t ? pos : t; q < stop; ++q)
-            seen_trailer[q - t] = buf[q - pos];
+            seen_trailer[q - t] = work[q - pos];
         if (pa < b) {
-            const uint8_t *p = buf + (pa - pos);
+            const uint8_t *p = work + (pa - pos);
             const uint64_t n = b - pa;
             keep_head(payload_head, p, n, pa - l.payload_at);
             if (inflater.pending()) {
@@ -338,6 +349,8 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
         if (pos == end)
             break;
         len = end - pos < kBuffer ? end - pos : kBuffer;
+        if (observer)
+            observer->settle();
         if (!src.read(buf, len, pos))
             return fail(ScanFailure::kRead);
         if (observer && !observer->content(buf, len))
@@ -403,14 +416,25 @@ ScanResult scan(ByteSource &src, uint64_t file_size, uint64_t signature_size, Sc
     const uint64_t end = file_size - (signature_size < file_size ? signature_size : file_size);
     // As much of the file as one read takes, and never less than the
     // smallest package; a stream's length is known only after its start.
-    Block buf(stream ? kBuffer : end < kMinPackage ? kMinPackage : end < kBuffer ? end : kBuffer);
-    if (!buf) {
+    const uint64_t buffer = stream              ? kBuffer
+                            : end < kMinPackage ? kMinPackage
+                            : end < kBuffer     ? end
+                                                : kBuffer;
+    Block buf(buffer);
+    // An observer that holds pieces reads buf while the scan works on a
+    // copy; it is settled before buf is used again or released.
+    const bool held = observer && observer->holds_pieces();
+    Block copy = held ? Block(buffer) : Block();
+    if (!buf || (held && !copy)) {
         r.failure = ScanFailure::kNoMemory;
         return r;
     }
+    uint8_t *const work = held ? copy.get() : buf.get();
     Route written = Route::kNone;
-    r = run_pass(src, file_size, signature_size, mode, sink, observer, true, route, buf.get(),
+    r = run_pass(src, file_size, signature_size, mode, sink, observer, true, route, buf.get(), work,
                  &written);
+    if (observer)
+        observer->settle();
     if (r.failure == ScanFailure::kNone && mode == ScanMode::kRestore && sink &&
         written != r.route) {
         // The route that holds is not the one written: write it from the
@@ -425,7 +449,9 @@ ScanResult scan(ByteSource &src, uint64_t file_size, uint64_t signature_size, Sc
             return r;
         }
         r = run_pass(src, file_size, signature_size, mode, sink, observer, false, want, buf.get(),
-                     &written);
+                     work, &written);
+        if (observer)
+            observer->settle();
         const bool same = same_layout(first.layout, r.layout);
         if (r.failure == ScanFailure::kNone && (!same || r.route != want || written != want)) {
             r.failure = ScanFailure::kChanged;

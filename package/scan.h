@@ -49,6 +49,13 @@ class PackageObserver {
         (void)n;
         return true;
     }
+    // true for an observer that goes on reading a piece after content()
+    // returns (on a thread of its own), until settle(). The scan then reads
+    // the file into a buffer that it only reads itself, works on a copy,
+    // and calls settle() before the buffer is read into again or released.
+    virtual bool holds_pieces() const { return false; }
+    // Returns once the observer is done with every piece it was given.
+    virtual void settle() {}
     // Called once every check of the last pass holds, before the commit.
     // false refuses the package.
     virtual bool approve() { return true; }

@@ -1,5 +1,6 @@
 // Signed packages: a package signed as it is written, and restored only
 // from the bytes whose signature holds.
+#include "package/deflate_blocks.h"
 #include "package/reader.h"
 #include "package/writer.h"
 
@@ -19,6 +20,8 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <pthread.h>
+
 namespace uipack::package {
 
 using sys::Block;
@@ -30,40 +33,132 @@ using signature::KeySource;
 
 enum Result : int16_t { kFailure = 0, kSuccess = 1 };
 
-// Writes the package image and its attached signature through out: the
-// digest is taken over the very bytes written, and the signature is checked
-// with the public value before the trailer goes on. false on any failure;
-// the caller's commit is then never reached.
-bool write_signed(sys::FileReplacer &out, const uint8_t *image, uint64_t size,
-                  KCDSA_KeyObject *key) {
-    constexpr uint64_t kPiece = 1u << 20;
-    HAS160_Context context;
-    digest::has160_init(&context);
-    for (uint64_t at = 0; at < size;) {
-        const uint32_t n = uint32_t(size - at < kPiece ? size - at : kPiece);
-        digest::has160_update(&context, image + at, n);
-        if (!out.write_all(image + at, n))
-            return false;
-        at += n;
+// HAS-160 over n bytes, in updates of at most 1 GiB.
+void has160_add(HAS160_Context &context, const uint8_t *data, uint64_t n) {
+    while (n > 0) {
+        const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
+        digest::has160_update(&context, data, piece);
+        data += piece;
+        n -= piece;
     }
-    uint8_t digest[signature::kDigestBytes];
-    digest::has160_final(&context, digest);
-    uint8_t sig[signature::kSignatureCapacity];
-    uint32_t length = 0;
-    if (!signature::sign_digest(key, digest, sig, &length) ||
-        kcdsa::verify(key, digest, signature::kDigestBytes, sig, length) != 0)
-        return false;
-    uint8_t trailer[signature::kMaxTrailer];
-    const uint32_t n = signature::format_trailer(trailer, sig, length);
-    return n != 0 && out.write_all(trailer, n);
 }
+
+// HAS-160 over pieces handed in one at a time, on a thread of its own when
+// the call may keep more than one CPU busy, so that the digest costs the
+// reader or writer beside it no time: add() returns at once, and the piece must stay as it is
+// until the next add(), wait() or final(). The thread starts with the first
+// piece and ends with the object.
+class DigestThread {
+  public:
+    DigestThread() { digest::has160_init(&context_); }
+    DigestThread(const DigestThread &) = delete;
+    DigestThread &operator=(const DigestThread &) = delete;
+    ~DigestThread() {
+        if (!started_)
+            return;
+        pthread_mutex_lock(&lock_);
+        stopping_ = true;
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&lock_);
+        pthread_join(thread_, nullptr);
+        pthread_cond_destroy(&changed_);
+        pthread_mutex_destroy(&lock_);
+    }
+    void reset() {
+        wait();
+        digest::has160_init(&context_);
+    }
+    void add(const uint8_t *data, uint64_t n) {
+        if (!tried_)
+            start();
+        if (!started_) {
+            has160_add(context_, data, n);
+            return;
+        }
+        pthread_mutex_lock(&lock_);
+        while (n_ != 0)
+            pthread_cond_wait(&changed_, &lock_);
+        data_ = data;
+        n_ = n;
+        pthread_cond_broadcast(&changed_);
+        pthread_mutex_unlock(&lock_);
+    }
+    // Returns once every piece is digested.
+    void wait() {
+        if (!started_)
+            return;
+        pthread_mutex_lock(&lock_);
+        while (n_ != 0)
+            pthread_cond_wait(&changed_, &lock_);
+        pthread_mutex_unlock(&lock_);
+    }
+    void final(uint8_t out[signature::kDigestBytes]) {
+        wait();
+        digest::has160_final(&context_, out);
+    }
+
+  private:
+    void start() {
+        tried_ = true;
+        if (thread_budget() < 2)
+            return;
+        pthread_mutex_init(&lock_, nullptr);
+        pthread_cond_init(&changed_, nullptr);
+        started_ = pthread_create(&thread_, nullptr, &DigestThread::run, this) == 0;
+        if (!started_) {
+            pthread_cond_destroy(&changed_);
+            pthread_mutex_destroy(&lock_);
+        }
+    }
+    static void *run(void *arg) {
+        DigestThread &d = *static_cast<DigestThread *>(arg);
+        pthread_mutex_lock(&d.lock_);
+        for (;;) {
+            while (!d.stopping_ && d.n_ == 0)
+                pthread_cond_wait(&d.changed_, &d.lock_);
+            if (d.n_ == 0)
+                break;
+            const uint8_t *data = d.data_;
+            const uint64_t n = d.n_;
+            pthread_mutex_unlock(&d.lock_);
+            has160_add(d.context_, data, n);
+            pthread_mutex_lock(&d.lock_);
+            d.n_ = 0;
+            pthread_cond_broadcast(&d.changed_);
+        }
+        pthread_mutex_unlock(&d.lock_);
+        return nullptr;
+    }
+
+    HAS160_Context context_;
+    bool tried_ = false, started_ = false, stopping_ = false;
+    pthread_t thread_;
+    pthread_mutex_t lock_;
+    pthread_cond_t changed_;
+    const uint8_t *data_ = nullptr;
+    uint64_t n_ = 0; // bytes handed over and not yet digested
+};
+
+// Digests the package as the writer writes it, beside the writer's own
+// work.
+class WrittenDigest final : public PackageBytes {
+  public:
+    void bytes(const uint8_t *data, uint64_t n) override { digest_.add(data, n); }
+    void settle() override { digest_.wait(); }
+    void final(uint8_t out[signature::kDigestBytes]) { digest_.final(out); }
+
+  private:
+    DigestThread digest_;
+};
+
+} // namespace
 
 // The package goes to its place complete and signed, or not at all: the key
 // is loaded (and its public value derived, for the check) before anything
-// is read or written, and the one commit comes after the trailer. Until
-// then the target, which may be the source itself, stays as it was.
-} // namespace
-
+// is read or written; the digest is taken over the very bytes written, the
+// signature is checked with the public value before the trailer goes on,
+// and the one commit comes after the trailer. Until then the target, which
+// may be the source itself, stays as it was.
 int16_t compress_signed(const char *source, const char *package, const KeySource &source_key) {
     if (source == nullptr || package == nullptr || !source_key.given())
         return kFailure;
@@ -71,54 +166,52 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
     if (key.get() == nullptr || !source_key.load(KCDSA_PRIVATE_KEY, key.get()) ||
         kcdsa::derive_public_key(key.get()) != kcdsa::kOk)
         return kFailure;
-    Block image;
-    uint64_t size = 0;
-    sys::FileId input;
-    if (!build_package(source, image, &size, &input))
-        return kFailure;
     sys::FileReplacer out;
-    if (!out.open(package, sys::Permissions::kKeep, 0, &input) ||
-        !write_signed(out, image.get(), size, key.get()))
+    WrittenDigest written;
+    if (!write_package(source, package, out, &written))
         return kFailure;
-    image.release();
+    uint8_t digest[signature::kDigestBytes];
+    written.final(digest);
+    uint8_t sig[signature::kSignatureCapacity];
+    uint32_t length = 0;
+    if (!signature::sign_digest(key.get(), digest, sig, &length) ||
+        kcdsa::verify(key.get(), digest, signature::kDigestBytes, sig, length) != 0)
+        return kFailure;
+    uint8_t trailer[signature::kMaxTrailer];
+    const uint32_t n = signature::format_trailer(trailer, sig, length);
+    if (n == 0 || !out.write_all(trailer, n))
+        return kFailure;
     return key.release() && out.commit() ? kSuccess : kFailure;
 }
 
 namespace {
 
-// Digests the signed content as the reader streams it, and approves the
-// restored file only when the signature holds for exactly those bytes: with
-// the one key, or with the first of a list that verifies (which receives
-// its index).
+// Digests the signed content as the reader streams it, beside the reader's
+// own work, and approves the restored file only when the signature holds
+// for exactly those bytes: with the one key, or with the first of a list
+// that verifies (which receives its index).
 class SignatureCheck final : public PackageObserver {
   public:
     SignatureCheck(KCDSA_KeyObject *key, const signature::Trailer &trailer)
-        : key_(key), trailer_(trailer) {
-        begin_pass();
-    }
+        : key_(key), trailer_(trailer) {}
     SignatureCheck(signature::KeyList *keys, const signature::Trailer &trailer, int32_t *which)
-        : keys_(keys), which_(which), trailer_(trailer) {
-        begin_pass();
-    }
+        : keys_(keys), which_(which), trailer_(trailer) {}
     void begin_pass() override {
-        digest::has160_init(&context_);
+        digest_.reset();
         seen_ = 0;
     }
     bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
-        while (n > 0) {
-            const uint32_t piece = n > (1u << 30) ? (1u << 30) : uint32_t(n);
-            digest::has160_update(&context_, data, piece);
-            data += piece;
-            n -= piece;
-        }
+        digest_.add(data, n);
         return true;
     }
+    bool holds_pieces() const override { return true; }
+    void settle() override { digest_.wait(); }
     bool approve() override {
         if (seen_ != trailer_.content)
             return false;
         uint8_t digest[signature::kDigestBytes];
-        digest::has160_final(&context_, digest);
+        digest_.final(digest);
         if (keys_ == nullptr)
             return signature::signature_holds(key_, digest, trailer_);
         // A second pass (or third) approves again: the key list is tried
@@ -132,7 +225,7 @@ class SignatureCheck final : public PackageObserver {
     signature::KeyList *keys_ = nullptr;
     int32_t *which_ = nullptr;
     const signature::Trailer &trailer_;
-    HAS160_Context context_;
+    DigestThread digest_;
     uint64_t seen_ = 0;
 };
 

@@ -191,8 +191,8 @@ int32_t unpack_stream(int32_t fd, const char *output, const KeySource &source, u
     return result;
 }
 
-// The writer compresses the content in one call, so its progress is told
-// at the start and once the package is in place.
+// Packing tells its progress at the start and once the package is in
+// place.
 template <class Pack>
 int16_t pack_told(const char *source, QzProgressCallback fn, void *context, Pack &&pack) {
     sys::Progress progress(fn, context);

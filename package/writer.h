@@ -1,4 +1,4 @@
-// The package writer's image, for the plain writer and the signed one.
+// The package writer, for the plain writer and the signed one.
 #pragma once
 
 #include "system/block.h"
@@ -16,6 +16,38 @@ namespace uipack::package {
 // package may replace it; *input is its identity, for the writer's refusal
 // of a target that is the source itself written in place or through.
 bool build_package(const char *source_path, sys::Block &image, uint64_t *size, sys::FileId *input);
+
+// Sees the bytes of a package in file order, as they are finally written.
+// bytes() may go on reading data after it returns (on a thread of its own)
+// until the next bytes() or settle(): the writer changes or releases what
+// it handed over only after one of them.
+class PackageBytes {
+  public:
+    virtual void bytes(const uint8_t *data, uint64_t n) = 0;
+    // Returns once the observer is done with everything handed to it.
+    virtual void settle() {}
+
+  protected:
+    ~PackageBytes() = default;
+};
+
+// Opens out on package_path and writes the complete package of the file at
+// source_path through it, without committing: the caller may append to it
+// and then commits or drops it. The source is read in pieces and
+// compressed on the threads that deflate_threads() gives, and the package
+// goes to the new file as the blocks complete; the fields that depend on
+// the whole content are filled in at the end, in one pass over the new
+// file that also scrambles it. A stream too large for the payload's room is
+// replaced by the content stored, from a second read of the source. The
+// working memory does not grow with the source, except for a target that
+// is written in place or through (a fifo, a device), which cannot be read
+// back: there the package is built in memory first, and a target that is
+// the source itself is refused. false for every failure of QzCompress, and
+// when the source changed while it was read (size, times or identity differ
+// at the end, or a second read gives other bytes); seen, when given, has
+// then seen part of the package at most.
+bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
+                   PackageBytes *seen);
 
 // QzCompress.
 int16_t pack_file(const char *source_path, const char *package_path);

@@ -443,7 +443,7 @@ bool FileReplacer::open_new(const char *path) {
     // an unprivileged process can link it; without /proc a named file is
     // used from the start.
     if (proc_fd_available()) {
-        fd_ = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, creation_bits());
+        fd_ = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, creation_bits());
         e = errno;
         unnamed_ = fd_ >= 0;
         // Only a file system or kernel without O_TMPFILE sends us on to a
@@ -457,7 +457,7 @@ bool FileReplacer::open_new(const char *path) {
         char *temp = temporary_name(path);
         if (temp == nullptr)
             return false;
-        fd_ = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation_bits());
+        fd_ = ::open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation_bits());
         e = errno;
         if (fd_ >= 0) {
             temp_ = temp; // only once it exists: abort() never removes others' files

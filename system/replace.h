@@ -138,7 +138,9 @@ class FileReplacer {
               uint32_t given_bits = 0, const FileId *input = nullptr, Method only = Method::kNone);
     // How the target is written; kNone before open() and after commit() or
     // abort(). kReplace and kInPlace descriptors are regular files positioned
-    // at 0 that may be seeked and truncated; kThrough ones may not.
+    // at 0 that may be seeked and truncated; kThrough ones may not. A
+    // kReplace descriptor may also be read back (a writer that fills in
+    // fields at the end); the others may be open for writing only.
     Method method() const { return method_; }
     // Descriptor to write to, -1 when not open. Writes through it count like
     // write_all(); do not close it.

@@ -13,8 +13,7 @@ build=${1:-build/arm32}
 src=$(cd "$(dirname "$0")" && pwd)
 . "$src/common.sh"
 
-arm-linux-gnueabihf-g++ -O2 -std=c++17 -I"$root" -I"$root/include" "$src/digest_count.cpp" \
-  "$build/libuipack_internal.a" -lz -lpthread -o "$work/ours"
+compile "$src/digest_count.cpp" "$work/ours" -lz -lpthread
 arm-linux-gnueabihf-gcc -O2 "$src/rival_count.c" -lcrypto -lrhash -o "$work/rival"
 
 # count PROGRAM ARGS...: instructions per byte, to standard output; the

@@ -14,8 +14,7 @@ build=${1:-build/arm32}
 src=$(cd "$(dirname "$0")" && pwd)
 . "$src/common.sh"
 
-arm-linux-gnueabihf-g++ -O2 -std=c++17 -I"$root" -I"$root/include" "$src/modexp_count.cpp" \
-  "$build/libuipack_internal.a" -lcrypto -lz -lpthread -o "$work/modexp_count"
+compile "$src/modexp_count.cpp" "$work/modexp_count" -lcrypto -lz -lpthread
 
 # count REPS WHO MBITS EBITS [ARMCAP]: instructions of the whole run; the
 # checksum of the result goes to $work/result.

@@ -45,10 +45,11 @@ floor=$(( $(count floor "$work/big.z" "$work/big.uip" "$size") - none ))
 growing=$((restore - fixed))
 pkg=$(wc -c <"$work/big.uip")
 
-awk -v r="$restore" -v f="$floor" -v x="$fixed" -v g="$growing" -v pkg="$pkg" 'BEGIN {
+awk -v r="$restore" -v f="$floor" -v x="$fixed" -v g="$growing" -v pkg="$pkg" -v n="$size" 'BEGIN {
   printf "%-48s ours %10d instr  floor %10d instr  ratio %.3f\n", "signed restore 256 KiB mixed", r, f, r / f
   printf "%-48s ours %10d instr  floor %10d instr  ratio %.3f\n", "  growing part (restore - fixed)", g, f, g / f
-  printf "%-48s ours %10d instr  (package %d bytes)\n", "  fixed part (key file, one signature check)", x, pkg }'
+  printf "%-48s ours %10d instr  (package %d bytes)\n", "  fixed part (key file, one signature check)", x, pkg
+  printf "%-48s ours %10.3f instr/B  floor %10.3f instr/B  ratio %.3f\n", "  growing part per byte of content", g / n, f / n, g / f }'
 
 for what in scramble checksum pass pass-portable; do
   empty=$(count "$what" 0)

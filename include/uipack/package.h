@@ -61,8 +61,23 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
  * source, content of 0x40000000 bytes or more, name over 255 characters,
  * package not writable, package_path the source itself (same device and
  * inode) where it would be written in place or through (errno EINVAL;
- * replaced by rename, the source is read whole first and that is allowed).
- * On failure package_path is untouched. */
+ * replaced by rename, the source keeps its bytes while it is read and that
+ * is allowed), a source that changed while it was read (errno EAGAIN). On
+ * failure package_path is untouched.
+ *
+ * Threads: a source of more than 512 KiB is compressed in 512 KiB blocks on
+ * as many threads as the process may run on (its CPU affinity), or on N
+ * when the environment variable UIPACK_THREADS holds a number N from 1 up
+ * (1: on the calling thread alone; at most 64). The threads start and end
+ * within the call. The package's bytes are the same for every thread count:
+ * up to 512 KiB they are those of one-call compression, beyond that each
+ * block is primed with the 32 KiB before it and ends with a sync flush, one
+ * zlib stream that any inflate reads. The source is read in pieces and the
+ * package written as the blocks complete, so memory does not grow with the
+ * source: about 3 MiB plus 1.3 MiB per thread. (A package written in place
+ * or through a fifo or device is built whole in memory instead.) Content
+ * that does not compress is stored, from a second read of the source that
+ * must give the same bytes. */
 UIPACK_API int16_t QzCompress(const char *source_path, const char *package_path);
 UIPACK_API int16_t QzPackUI(const char *source_path, const char *package_path);
 
@@ -158,7 +173,9 @@ UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
  * may be source_path) is as it was, and where there was none, none is
  * left: an unsigned package never takes its place. (An existing writable
  * file in a directory that takes no new file is rewritten in place and
- * lacks that safety.) */
+ * lacks that safety.) Compressed on threads as QzCompress; the digest is
+ * taken over the bytes as they are written, on a thread of its own beside
+ * the writing where QzCompress would use more than one. */
 UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
 UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
                                  const KCDSA_KeyData *data);
@@ -168,7 +185,9 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
 /* Restores the file in a signed package, as QzUncompress, once its signature
  * holds for the public key in keyFile (or the record). 1 valid and restored,
  * 0 failure; on any failure nothing is written (but for the cases named at
- * QzUncompress). */
+ * QzUncompress). The digest runs on one thread of its own, started and
+ * ended within the call, beside the restoring, unless the process may run
+ * on one CPU only or UIPACK_THREADS is 1 (see QzCompress). */
 UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
                                    const KCDSA_KeyData *data);

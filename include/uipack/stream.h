@@ -120,9 +120,9 @@ UIPACK_API int32_t QzVerifyStream(int32_t fd, const char *key_file, int32_t *siz
 UIPACK_API int16_t QzUnpackProgress(const char *package_path, const char *output_path,
                                     const char *key_file, QzProgressCallback progress,
                                     void *context);
-/* QzCompress (key_file null) or QzCompressEX, with progress over the
- * source's bytes (read, then compressed) and the package's (written).
- * Results as theirs: 1 written, 0 failure. */
+/* QzCompress (key_file null) or QzCompressEX, with progress told twice: 0
+ * of the source's size at the start, and all of it once the package is in
+ * place. Results as theirs: 1 written, 0 failure. */
 UIPACK_API int16_t QzPackProgress(const char *source_path, const char *package_path,
                                   const char *key_file, QzProgressCallback progress, void *context);
 /* QZWriteSignature and QZVerifySignature with progress over the bytes

@@ -85,6 +85,9 @@ TEST_F(ToolTest, BadUsageExitsTwoWithAHint) {
         {{"pack", "a", "b", "c"}, "too many arguments"},
         {{"pack", "--bogus", "a", "b"}, "unknown option '--bogus'"},
         {{"pack", "--quiet", "a", "b"}, "unknown option '--quiet'"},
+        {{"pack", "-j", "0", "a", "b"}, "--jobs takes a number of threads from 1 to 64"},
+        {{"pack", "--jobs=65", "a", "b"}, "--jobs takes a number of threads from 1 to 64"},
+        {{"pack", "--jobs", "two", "a", "b"}, "--jobs takes a number of threads from 1 to 64"},
         {{"unpack", "-x", "a"}, "unknown option '-x'"},
         {{"unpack"}, "missing argument"},
         {{"unpack", "a", "b", "c"}, "too many arguments"},
@@ -138,8 +141,8 @@ TEST_F(ToolTest, VersionNamesModuleAndZlib) {
     for (const char *arg : {"version", "--version"}) {
         ToolRun r = run_tool({arg});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out,
-                  std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") + ZLIB_VERSION + "\n");
+        EXPECT_EQ(r.out, std::string("uipack module " UIPACK_MODULE_VERSION "\nzlib ") +
+                             ZLIB_VERSION + "\n");
         EXPECT_EQ(r.err, "");
     }
     // The manual page's title line names the same version.
@@ -269,6 +272,19 @@ TEST_F(ToolTest, PacksInPlaceAndReplacesAnOlderPackage) {
         ASSERT_EQ(run_tool({"unpack", "--force", p, path("out/")}).status, 0);
         EXPECT_EQ(read_file(path("out/data.bin")), content);
     }
+}
+
+// -j sets the compressing threads; the package is the same for any number.
+TEST_F(ToolTest, PackJobsGiveTheSamePackage) {
+    const std::string src = write("data.bin", text(3 << 20));
+    ASSERT_EQ(run_tool({"pack", "-j", "1", src, path("one.uip")}).status, 0);
+    ASSERT_EQ(run_tool({"pack", "--jobs", "4", src, path("four.uip")}).status, 0);
+    const Bytes one = read_file(path("one.uip")), four = read_file(path("four.uip"));
+    ASSERT_EQ(one.size(), four.size());
+    if (std::memcmp(&one[90], &four[90], 4) == 0) // packed within the same minute
+        EXPECT_EQ(one, four);
+    ASSERT_EQ(run_tool({"unpack", path("four.uip"), path("back.bin")}).status, 0);
+    EXPECT_EQ(read_file(path("back.bin")), read_file(src));
 }
 
 // An existing PACKAGE is replaced only with --force, so that swapped

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace uipack_cli {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 // to 255 characters.
 constexpr uint64_t kLargestContent = 0x3FFFFFFF;
 constexpr size_t kLongestName = 255;
+constexpr int kMostJobs = 64; // the library's most compressing threads
 
 // Why packing source into package failed, as far as can be seen from outside
 // and from e, the errno that the library left.
@@ -50,6 +52,8 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
         return reason;
     if (e == ENOMEM)
         return "not enough memory to pack " + quoted(source);
+    if (e == EAGAIN)
+        return quoted(source) + " changed while it was packed";
     reason = why_not_writable(package);
     if (reason.empty())
         reason = write_error(package, e);
@@ -103,6 +107,17 @@ int refuse_existing(const std::string &source, const std::string &package, const
     return fail(quoted(package) + " exists; give --force to replace it");
 }
 
+// --jobs N: the library takes its compressing threads from UIPACK_THREADS.
+bool set_jobs(const Args &args) {
+    if (!args.has("--jobs"))
+        return true;
+    const std::string n = args.option("--jobs");
+    if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(n) < 1 || std::stoi(n) > kMostJobs)
+        return false;
+    return setenv("UIPACK_THREADS", n.c_str(), 1) == 0;
+}
+
 int run_pack(const Args &args) {
     const std::string &source = args[0];
     const std::string &package = args[1];
@@ -110,6 +125,9 @@ int run_pack(const Args &args) {
         return usage("pack", "--allow-expired and --pubkey go with --key");
     if (ProgressDisplay(args).conflicting())
         return usage("pack", "--progress and --no-progress exclude each other");
+    if (!set_jobs(args))
+        return usage("pack",
+                     "--jobs takes a number of threads from 1 to " + std::to_string(kMostJobs));
     const std::string unusable = why_source_unusable(source);
     if (!unusable.empty())
         return fail(unusable);
@@ -128,14 +146,16 @@ int run_pack(const Args &args) {
 }
 
 const Option kPackOptions[] = {
-    {"--key", true},    {"--pubkey", true},      {"--allow-expired", false},
-    {"--force", false}, UIPACK_PROGRESS_OPTIONS, {nullptr, false}};
+    {"--key", true},    {"--pubkey", true},    {"--allow-expired", false},
+    {"--force", false}, {"--jobs", true, 'j'}, UIPACK_PROGRESS_OPTIONS,
+    {nullptr, false}};
 
 } // namespace
 
 const Command kPackCommand = {
     "pack",
-    "SOURCE PACKAGE [--force] [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]] [--progress]",
+    "SOURCE PACKAGE [--force] [-j N] [--key PRIVKEY [--pubkey PUBKEY] [--allow-expired]] "
+    "[--progress]",
     "pack a file into a UI package, signed with --key",
     "Packs the file SOURCE into a new UI package at PACKAGE, which may be SOURCE\n"
     "itself. The package stores SOURCE's file name (the text after the last '/',\n"
@@ -144,6 +164,9 @@ const Command kPackCommand = {
     "An existing PACKAGE other than SOURCE is refused without --force; a\n"
     "replaced file is replaced only once the new package is complete.\n\n"
     "  --force           replace an existing PACKAGE\n"
+    "  -j, --jobs N      compress on N threads (1 to 64; the default is one per\n"
+    "                    CPU the process may run on, or UIPACK_THREADS); the\n"
+    "                    package is the same for every N\n"
     "  --key PRIVKEY     sign the package with the private key in PRIVKEY; the\n"
     "                    public value is worked out from the private key, and\n"
     "                    the signature is checked with it before the package\n"
