@@ -333,6 +333,10 @@ TEST_F(ToolTest, UnpackFailuresSayWhyAndWriteNothing) {
     Bytes appended = good;
     appended.push_back(0);
     Bytes truncated(good.begin(), good.end() - 1);
+    // The reader writes a long name up to its first zero byte ("x"), so the
+    // name is usable and the missing directory is the reason.
+    Recipe zero_named{std::string("x\0y", 3), content};
+    zero_named.version = "UI.2";
 
     // Every case runs in work/, which holds an empty out/ and a directory
     // named like the stored name.
@@ -357,6 +361,7 @@ TEST_F(ToolTest, UnpackFailuresSayWhyAndWriteNothing) {
         {"dir", good, {"out"}, "'out' is a directory; to unpack into it, write 'out/'"},
         {"name_is_dir", good, {}, "'data.txt' is a directory"},
         {"nowhere", good, {"nowhere/x"}, "directory 'nowhere' does not exist"},
+        {"zero_in_name", craft(zero_named), {"nowhere/"}, "directory 'nowhere' does not exist"},
         {"not_dir", good, {"../text.uip/x"}, "'../text.uip' is not a directory"},
     };
     ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);

@@ -1,6 +1,7 @@
 #include "package_view.h"
 
 #include "package/format.h"
+#include "package/reader.h"
 #include "package/scan.h"
 #include "system/descriptor.h"
 
@@ -131,15 +132,20 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
 
 std::string stored_name_problem(const PackageView &view) {
     const std::string &name = view.stored_name;
-    if (name.empty())
+    switch (pk::stored_name_problem(reinterpret_cast<const uint8_t *>(name.data()),
+                                    uint32_t(name.size()), view.version == pk::kUI1)) {
+    case pk::NameProblem::kNone:
+        return "";
+    case pk::NameProblem::kEmpty:
         return "it is empty";
-    if (name == "." || name == "..")
+    case pk::NameProblem::kDotName:
         return "it is a directory reference";
-    if (name.find('/') != std::string::npos)
+    case pk::NameProblem::kSlash:
         return "it contains '/'";
-    if (name.find('\0') != std::string::npos)
-        return "it contains a zero byte";
-    return "";
+    case pk::NameProblem::kTooLong:
+        break;
+    }
+    return "it is longer than the header's name field";
 }
 
 } // namespace uipack_cli
