@@ -3,6 +3,8 @@
 #include "cli.h"
 #include "json.h"
 
+#include "signature/keys.h"
+
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
 #include <uipack/keypair.h>
@@ -96,10 +98,7 @@ std::string local_date(uint64_t expiry) {
 }
 
 bool expired(uint64_t expiry) {
-    // The library's rule (CheckExpirationDate): valid while the current time
-    // is before the expiry; an expiry of 2^63 or more is a negative time
-    // widened, never a real date, and has passed.
-    return (expiry >> 63) != 0 || !(expiry > uint64_t(now()));
+    return uipack::keys::expiry_answer(expiry, now()) != 1;
 }
 
 int64_t days_left(uint64_t expiry) {
