@@ -14,9 +14,6 @@ namespace {
 
 namespace pk = uipack::package;
 
-// The reader takes a file's length as a 32-bit count: no package is larger.
-constexpr uint64_t kLargestFile = 0x7FFFFFFF;
-
 // Keeps the stored name; writes nothing.
 class NameKeeper : public pk::RestoreSink {
   public:
@@ -91,7 +88,7 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view.packing_time = pk::load32(header + pk::kPackingTimeAt);
     if (!view.is_package)
         return true;
-    if (view.file_size > kLargestFile) {
+    if (view.file_size > pk::kMaxPackageFile) {
         view.damage = "it is larger than any package can be";
         return true;
     }
