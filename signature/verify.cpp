@@ -10,6 +10,8 @@
 
 namespace uipack::signature {
 
+static_assert(kRLength == kDigestBytes, "R is the digest");
+
 using sys::file_size;
 using sys::InputFile;
 
@@ -65,7 +67,7 @@ int32_t verify_signature(const char *path, const KeySource &source, int32_t *siz
 
 bool length_fits(const KCDSA_KeyObject *key, const Trailer &trailer) {
     return key->q != nullptr && trailer.length >= 0 &&
-           uint64_t(trailer.length) == kDigestBytes + 4 * uint64_t(key->q->Length) &&
+           uint64_t(trailer.length) == signature_length(key->q->Length) &&
            uint32_t(trailer.length) <= kSignatureCapacity;
 }
 

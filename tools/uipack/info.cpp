@@ -4,6 +4,8 @@
 #include "package_view.h"
 #include "trusted.h"
 
+#include "signature/trailer.h"
+
 #include <uipack/package.h>
 
 #include <cstdio>
@@ -149,8 +151,9 @@ int run_info(const Args &args) {
 
     SignatureFacts sig;
     sig.size = view.signature_size;
-    if (sig.size > 24 && view.signatures == 1)
-        sig.q_bits = uint32_t(8 * (sig.size - 24));
+    if (sig.size > uipack::signature::kLengthField && view.signatures == 1)
+        sig.q_bits = uint32_t(
+            uipack::signature::q_bits_of_length(sig.size - uipack::signature::kLengthField));
     if (with_keys) {
         const KeyVerdict verdict = check_with_keys(package, order);
         sig.checked = true;

@@ -65,6 +65,7 @@ bool read_key_file(const std::string &path, KeyFile &out, std::string *reason) {
             out.kind = kind;
             out.p_bits = bits_of(key.get()->p);
             out.q_bits = bits_of(key.get()->q);
+            out.q_words = key.get()->q->Length;
             out.expiry = key.get()->ED;
             return true;
         }

@@ -3,6 +3,8 @@
 #include "keyfile.h"
 #include "trusted.h"
 
+#include "signature/trailer.h"
+
 #include <uipack/signature.h>
 
 #include <cstdio>
@@ -18,7 +20,9 @@ std::string why_not_verified(int32_t code, const std::string &file, const std::s
     KeyFile k;
     if (!read_key_file(key, k, &reason))
         return reason;
-    const int32_t expected = int32_t(20 + k.q_bits / 8 + 4);
+    // The trailer that a signature by this key has (the verifier's rule).
+    const int64_t expected =
+        int64_t(uipack::signature::signature_length(k.q_words) + uipack::signature::kLengthField);
     const int32_t found = QZGetSizeAttachedSigFile(file.c_str());
     if (found != expected)
         return quoted(file) + " carries no signature for a " + std::to_string(k.q_bits) +
