@@ -171,16 +171,13 @@ TEST_F(ToolTest, Crc32OfFiles) {
     EXPECT_EQ(r.out, "ffffffff  " + ones + "\n");
 
     // A file that reports no size holds bytes all the same: the answer is
-    // their CRC or an error, never the CRC of nothing.
+    // their CRC, never the CRC of nothing.
     const Bytes proc = read_file("/proc/version");
     if (!proc.empty()) {
         snprintf(expected, sizeof expected, "%08lx", crc32(0, proc.data(), uInt(proc.size())));
         r = run_tool({"crc32", "/proc/version"});
-        if (r.status == 0)
-            EXPECT_EQ(r.out, std::string(expected) + "  /proc/version\n");
-        else
-            expect_failure(
-                r, 1, "cannot compute the CRC of '/proc/version': it reports a size of 0 bytes");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(expected) + "  /proc/version\n");
     }
 
     expect_failure(run_tool({"crc32", path("missing")}), 1, "No such file or directory");
