@@ -97,8 +97,4 @@ int attach_signature(const std::string &file, const std::string &key);
 std::string why_signing_failed(int32_t code, const std::string &file, const std::string &key,
                                int error);
 
-// Why QZVerifySignature of file with the public key in key gave code (0 or
-// negative).
-std::string why_not_verified(int32_t code, const std::string &file, const std::string &key);
-
 } // namespace uipack_cli
