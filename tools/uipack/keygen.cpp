@@ -2,6 +2,7 @@
 #include "keyfile.h"
 #include "trusted.h"
 
+#include "KCDSA/inner.h"
 #include "signature/keys.h"
 
 #include <uipack/signature.h>
@@ -31,7 +32,7 @@ bool parse_bits(const std::string &text, uint32_t *p_bits, uint32_t *q_bits) {
         return false;
     *p_bits = p;
     *q_bits = q;
-    return p >= 1024 && p <= 2048 && p % 256 == 0 && q >= 160 && q <= 256 && q % 32 == 0;
+    return uipack::kcdsa::parameter_sizes_supported(p, q);
 }
 
 // Why text is no expiry date that keygen takes, or "": the library reads any
