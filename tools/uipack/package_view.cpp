@@ -75,7 +75,13 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
         *error = EISDIR;
         return false;
     }
-    view.file_size = uint64_t(st.st_size);
+    // The size as the reader takes it: a device's by seeking to its end.
+    const int64_t size = uipack::sys::file_size(fd);
+    if (size < 0) {
+        *error = errno;
+        return false;
+    }
+    view.file_size = uint64_t(size);
     // The header first: a file that is no package is not read any further.
     uint8_t header[pk::kHeaderSize];
     if (view.file_size < pk::kHeaderSize ||
