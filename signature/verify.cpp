@@ -26,25 +26,8 @@ enum VerifyResult : int32_t {
     kReleaseFailed = -6
 };
 
-// Reads the trailer and hashes the content before it through one
-// descriptor, so that the signature and the digest come from the same file.
-// *size receives L + 4 once the trailer was read.
 VerifyResult check_file(const char *path, KCDSA_KeyObject *key, int32_t *size) {
-    InputFile file(path);
-    if (!file)
-        return kNotValid;
-    const int64_t length = file_size(file.fd());
-    Trailer trailer;
-    if (length < 0 || !read_trailer(file.fd(), uint64_t(length), trailer))
-        return kNotValid;
-    if (size != nullptr)
-        *size = trailer.length + int32_t(kLengthField);
-    if (!length_fits(key, trailer))
-        return kNotValid;
-    uint8_t digest[kDigestBytes];
-    if (!digest_file(file.fd(), trailer.content, digest))
-        return kNotValid;
-    return signature_holds(key, digest, trailer) ? kValid : kNotValid;
+    return file_signed_by(path, key, size) ? kValid : kNotValid;
 }
 
 int32_t verify_signature(const char *path, const KeySource &source, int32_t *size) {
@@ -64,6 +47,26 @@ int32_t verify_signature(const char *path, const KeySource &source, int32_t *siz
 }
 
 } // namespace
+
+// Reads the trailer and hashes the content before it through one
+// descriptor, so that the signature and the digest come from the same file.
+bool file_signed_by(const char *path, KCDSA_KeyObject *key, int32_t *size) {
+    InputFile file(path);
+    if (!file)
+        return false;
+    const int64_t length = file_size(file.fd());
+    Trailer trailer;
+    if (length < 0 || !read_trailer(file.fd(), uint64_t(length), trailer))
+        return false;
+    if (size != nullptr)
+        *size = trailer.length + int32_t(kLengthField);
+    if (!length_fits(key, trailer))
+        return false;
+    uint8_t digest[kDigestBytes];
+    if (!digest_file(file.fd(), trailer.content, digest))
+        return false;
+    return signature_holds(key, digest, trailer);
+}
 
 bool length_fits(const KCDSA_KeyObject *key, const Trailer &trailer) {
     return key->q != nullptr && trailer.length >= 0 &&

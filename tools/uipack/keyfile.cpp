@@ -4,6 +4,7 @@
 #include "json.h"
 
 #include "signature/keys.h"
+#include "signature/verify.h"
 
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace uipack_cli {
 namespace {
@@ -36,15 +36,6 @@ uint32_t bits_of(const BigNum *n) {
 
 int64_t now() {
     return int64_t(time(nullptr));
-}
-
-// A number's words most significant first, as the in-memory key record
-// holds them.
-std::vector<uint32_t> record_words(const BigNum *n) {
-    std::vector<uint32_t> w(n->Length);
-    for (uint32_t i = 0; i < n->Length; ++i)
-        w[i] = n->pData[n->Length - 1 - i];
-    return w;
 }
 
 } // namespace
@@ -187,19 +178,7 @@ std::string same_public_key(const KeyObject &signing, const std::string &private
 }
 
 bool signed_by(const std::string &file, const KeyObject &key) {
-    const KCDSA_KeyObject *k = key.get();
-    const std::vector<uint32_t> p = record_words(k->p), q = record_words(k->q),
-                                g = record_words(k->g), y = record_words(k->y);
-    uint8_t z[64], seed[64];
-    for (uint32_t i = 0; i < 64; ++i)
-        z[i] = k->z[63 - i];
-    const uint32_t seed_length = k->SeedLength <= 64 ? k->SeedLength : 64;
-    for (uint32_t i = 0; i < seed_length; ++i)
-        seed[i] = k->Seed[seed_length - 1 - i];
-    const KCDSA_KeyData record = {
-        p.data(),     q.data(),     g.data(),     seed,        y.data(),     z,  0, 0,
-        k->p->Length, k->q->Length, k->g->Length, seed_length, k->y->Length, 64, 1};
-    return QZVerifySignatureM(file.c_str(), &record, nullptr) == 1;
+    return uipack::signature::file_signed_by(file.c_str(), key.get(), nullptr);
 }
 
 } // namespace uipack_cli
