@@ -37,6 +37,13 @@ constexpr uint32_t kBlockBytes = 64; // z: one HAS-160 block
 constexpr uint32_t kSeedBytes = 64;
 constexpr uint32_t kDigestBytes = 20; // R: one HAS-160 digest
 
+// The sizes that domain parameters are generated in: p of 1024 to 2048 bits
+// in steps of 256, q of 160 to 256 bits in steps of 32.
+constexpr bool parameter_sizes_supported(uint32_t p_bits, uint32_t q_bits) {
+    return p_bits % 256 == 0 && p_bits >= 1024 && p_bits <= 2048 && q_bits % 32 == 0 &&
+           q_bits >= 160 && q_bits <= 256;
+}
+
 } // namespace uipack::kcdsa
 
 namespace uipack::kcdsa {

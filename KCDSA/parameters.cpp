@@ -60,7 +60,7 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
     if (key == nullptr)
         return kNullArgument;
     uint32_t a = PrimeBits, b = SubPrimeBits;
-    if (a % 256 != 0 || a < 1024 || a > 2048 || b % 32 != 0 || b < 160 || b > 256)
+    if (!parameter_sizes_supported(a, b))
         return kBadSize;
     if (key->p == nullptr || key->q == nullptr || key->g == nullptr || key->Seed == nullptr)
         return kNullArgument;

@@ -296,4 +296,14 @@ uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_
            uint32_t(year_since_1900) << 20 | uint32_t(wday) << 29;
 }
 
+bool unpack_packing_time(uint32_t w, PackingTime *t) {
+    t->minute = int(w & 0x3F);
+    t->hour = int(w >> 6 & 0x1F);
+    t->mday = int(w >> 11 & 0x1F);
+    t->month = int(w >> 16 & 0xF);
+    t->year_since_1900 = int(w >> 20 & 0x1FF);
+    t->wday = int(w >> 29);
+    return t->minute <= 59 && t->hour <= 23 && t->mday >= 1 && t->month <= 11 && t->wday <= 6;
+}
+
 } // namespace uipack::package

@@ -234,4 +234,15 @@ inline uint16_t scramble_step(uint32_t image_checksum) {
 // month << 16 | (year - 1900) << 20 | weekday << 29, OR-ed without masking.
 uint32_t packing_time(int minute, int hour, int mday, int month, int year_since_1900, int wday);
 
+// The fields of a packing-time word, as packing_time takes them: month 0 is
+// January, the year counts from 1900, weekday 0 is Sunday.
+struct PackingTime {
+    int minute = 0, hour = 0, mday = 0, month = 0, year_since_1900 = 0, wday = 0;
+};
+// Decodes w into *t: minute in bits 0-5, hour 6-10, day 11-15, month 16-19,
+// year 20-28, weekday 29-31. false when the fields make no date (a minute
+// above 59, an hour above 23, day 0, a month above 11 or a weekday above 6);
+// *t holds the fields all the same.
+bool unpack_packing_time(uint32_t w, PackingTime *t);
+
 } // namespace uipack::package

@@ -30,46 +30,20 @@ bool is_dot_name(const char *s, uint64_t n) {
     return (n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.');
 }
 
-// The output path rule. The stored name is used as the last component when
-// the output path is empty, ends with '/', or ends in "." or ".."; it must
-// then be a plain file name. The bytes up to its first zero byte are what
-// becomes the path, so that is the part that is checked. Returns the path in
-// a new block, or an empty block on failure.
-Block output_path_for(const char *output, const uint8_t *name, uint32_t name_length,
-                      bool short_name) {
-    const uint64_t olen = QzkStrlen(output);
-    bool use_name = olen == 0 || output[olen - 1] == '/';
-    bool add_slash = false;
-    if (!use_name) {
-        uint64_t last = olen; // the text after the last '/'
-        while (last > 0 && output[last - 1] != '/')
-            --last;
-        add_slash = use_name = is_dot_name(output + last, olen - last);
-    }
-    if (!use_name) {
-        Block path(olen + 1);
-        if (path)
-            std::memcpy(path.get(), output, olen + 1);
-        return path;
-    }
-    if (short_name && name_length > kShortNameSize)
-        return Block();
+// The length of the text after the last '/' of output, olen bytes long.
+uint64_t last_component(const char *output, uint64_t olen) {
+    uint64_t last = olen;
+    while (last > 0 && output[last - 1] != '/')
+        --last;
+    return olen - last;
+}
+
+// The bytes of name up to its first zero byte.
+uint64_t plain_length(const uint8_t *name, uint32_t name_length) {
     uint64_t n = 0;
     while (n < name_length && name[n] != 0)
         ++n;
-    const char *plain = reinterpret_cast<const char *>(name);
-    if (n == 0 || is_dot_name(plain, n) || std::memchr(name, '/', n) != nullptr)
-        return Block();
-    const uint64_t name_at = olen + (add_slash ? 1 : 0);
-    Block path(name_at + n + 1);
-    if (!path)
-        return path;
-    char *p = reinterpret_cast<char *>(path.get());
-    std::memcpy(p, output, olen);
-    p[olen] = '/'; // overwritten by the name unless add_slash
-    std::memcpy(p + name_at, name, n);
-    p[name_at + n] = 0;
-    return path;
+    return n;
 }
 
 // Room on the output's file system for n more bytes than the file holds
@@ -286,6 +260,54 @@ class FileSink : public RestoreSink {
 };
 
 } // namespace
+
+bool output_takes_name(const char *output) {
+    const uint64_t olen = QzkStrlen(output);
+    if (olen == 0 || output[olen - 1] == '/')
+        return true;
+    const uint64_t last = last_component(output, olen);
+    return is_dot_name(output + olen - last, last);
+}
+
+NameProblem stored_name_problem(const uint8_t *name, uint32_t name_length, bool short_name) {
+    if (short_name && name_length > kShortNameSize)
+        return NameProblem::kTooLong;
+    const uint64_t n = plain_length(name, name_length);
+    if (n == 0)
+        return NameProblem::kEmpty;
+    if (is_dot_name(reinterpret_cast<const char *>(name), n))
+        return NameProblem::kDotName;
+    if (std::memchr(name, '/', n) != nullptr)
+        return NameProblem::kSlash;
+    return NameProblem::kNone;
+}
+
+Block output_path_for(const char *output, const uint8_t *name, uint32_t name_length,
+                      bool short_name) {
+    const uint64_t olen = QzkStrlen(output);
+    if (!output_takes_name(output)) {
+        Block path(olen + 1);
+        if (path)
+            std::memcpy(path.get(), output, olen + 1);
+        return path;
+    }
+    if (stored_name_problem(name, name_length, short_name) != NameProblem::kNone)
+        return Block();
+    const uint64_t n = plain_length(name, name_length);
+    // A last component "." or ".." gets a '/' before the name.
+    const bool add_slash = olen != 0 && output[olen - 1] != '/';
+    const uint64_t name_at = olen + (add_slash ? 1 : 0);
+    Block path(name_at + n + 1);
+    if (!path)
+        return path;
+    char *p = reinterpret_cast<char *>(path.get());
+    std::memcpy(p, output, olen);
+    if (add_slash)
+        p[olen] = '/';
+    std::memcpy(p + name_at, name, n);
+    p[name_at + n] = 0;
+    return path;
+}
 
 int16_t read_open_package(int32_t fd, uint64_t file_size, const char *output_path,
                           int32_t signature_size, PackageObserver *observer) {

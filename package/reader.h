@@ -3,11 +3,40 @@
 
 #include "package/scan.h"
 #include "signature/key_source.h"
+#include "system/block.h"
 #include "system/progress.h"
 
 #include <cstdint>
 
 namespace uipack::package {
+
+// ---- Where the restored file goes ----------------------------------------
+//
+// The stored name is used as the last component when the output path is
+// empty, ends with '/', or ends in "." or ".."; any other output path is the
+// file itself. Only the name's bytes up to its first zero byte become the
+// path, so that is the part that must be a plain file name.
+
+// Whether the output path takes the stored name as its last component.
+bool output_takes_name(const char *output);
+
+enum class NameProblem {
+    kNone,
+    kEmpty,   // nothing before the first zero byte
+    kDotName, // "." or ".."
+    kSlash,   // a '/' in it
+    kTooLong, // a "UI.1" name longer than the header's field
+};
+
+// Why the name_length bytes of name (from a "UI.1" header when short_name)
+// cannot be used as a file name in a directory, or kNone.
+NameProblem stored_name_problem(const uint8_t *name, uint32_t name_length, bool short_name);
+
+// The path the reader writes the content of a package with that stored
+// name to, in a new block holding a C string; an empty block when the
+// output path takes the name and the name has a problem, or memory is short.
+sys::Block output_path_for(const char *output, const uint8_t *name, uint32_t name_length,
+                           bool short_name);
 
 // Restores the file carried by the package at package_path, whose last
 // signature_size bytes are an attached signature (0 for none), to the

@@ -19,19 +19,6 @@ int digits_value(const char *s, int n) {
     return v;
 }
 
-// The text matches "YYYY-MM-DD" exactly: a digit at every letter, '-' at
-// every '-', and nothing after.
-bool is_date(const char *text) {
-    static constexpr char kTemplate[] = "YYYY-MM-DD";
-    for (size_t i = 0;; ++i) {
-        const char t = kTemplate[i], c = text[i];
-        if (t == '\0')
-            return c == '\0';
-        if (t == '-' ? c != '-' : (c < '0' || c > '9'))
-            return false;
-    }
-}
-
 // Whether the loaded key holds a time that has not come yet: 1 or 0, -4
 // when the clock cannot be read, -5 when the key object cannot be released.
 int32_t expiry_test(KeyObjectGuard &key) {
@@ -42,13 +29,34 @@ int32_t expiry_test(KeyObjectGuard &key) {
 
 } // namespace
 
+bool date_fields(const char *text, int *year, int *month, int *day) {
+    static constexpr char kTemplate[] = "YYYY-MM-DD";
+    if (text == nullptr)
+        return false;
+    for (size_t i = 0;; ++i) {
+        const char t = kTemplate[i], c = text[i];
+        if (t == '\0') {
+            if (c != '\0')
+                return false;
+            break;
+        }
+        if (t == '-' ? c != '-' : (c < '0' || c > '9'))
+            return false;
+    }
+    *year = digits_value(text, 4);
+    *month = digits_value(text + 5, 2);
+    *day = digits_value(text + 8, 2);
+    return true;
+}
+
 uint64_t expiry_from_date(const char *text) {
-    if (text == nullptr || !is_date(text))
+    int year = 0, month = 0, day = 0;
+    if (!date_fields(text, &year, &month, &day))
         return 0;
     struct tm tm = {};
-    tm.tm_year = digits_value(text, 4) - 1900;
-    tm.tm_mon = digits_value(text + 5, 2) - 1;
-    tm.tm_mday = digits_value(text + 8, 2);
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
     tm.tm_isdst = 0; // read as standard time
     const time_t t = mktime(&tm);
     if (t == time_t(-1) || int64_t(t) <= 0)

@@ -64,6 +64,11 @@ void report_not_opened(const char *path);
 bool stage_key_file(sys::FileReplacer &out, const char *path, uint32_t kind,
                     const KCDSA_KeyObject *key);
 
+// The date text: "YYYY-MM-DD" exactly, a digit at every letter and nothing
+// after. true with the three numbers as written (not checked against the
+// calendar), false when text is null or not of that form.
+bool date_fields(const char *text, int *year, int *month, int *day);
+
 // Seconds since the epoch of local midnight (standard time) at the start of
 // the day "YYYY-MM-DD" names, with out-of-range months and days normalised
 // as mktime does. 0 when text is null or not of that form, when mktime

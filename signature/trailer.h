@@ -15,6 +15,19 @@
 namespace uipack::signature {
 
 constexpr uint32_t kLengthField = 4;
+// R, a HAS-160 digest.
+constexpr uint32_t kRLength = 20;
+
+// The L of a signature by a key whose q is q_words 32-bit words long: R,
+// then S in 4 bytes a word.
+constexpr uint64_t signature_length(uint64_t q_words) {
+    return kRLength + 4 * q_words;
+}
+// The bits of q that a signature of length L stands for (8 a byte of S), or
+// 0 when L leaves no room for S.
+constexpr uint64_t q_bits_of_length(uint64_t L) {
+    return L > kRLength ? 8 * (L - kRLength) : 0;
+}
 
 // Whether L is a length that a trailer can have for a q of 160 to 256 bits
 // (S of 20 to 32 bytes in steps of 4), as when looking behind the signatures

@@ -18,6 +18,8 @@
 
 namespace uipack::signature {
 
+static_assert(kRLength == kDigestBytes, "R is the digest");
+
 using sys::file_size;
 using sys::InputFile;
 
@@ -32,28 +34,9 @@ enum VerifyResult : int32_t {
     kReleaseFailed = -6
 };
 
-// Reads the trailer and hashes the content before it through one
-// descriptor, so that the signature and the digest come from the same file.
-// *size receives L + 4 once the trailer was read.
 VerifyResult check_file(const char *path, KCDSA_KeyObject *key, int32_t *size,
                         sys::Progress *progress) {
-    InputFile file(path);
-    if (!file)
-        return kNotValid;
-    const int64_t length = file_size(file.fd());
-    Trailer trailer;
-    if (length < 0 || !read_trailer(file.fd(), uint64_t(length), trailer))
-        return kNotValid;
-    if (size != nullptr)
-        *size = trailer.length + int32_t(kLengthField);
-    if (!length_fits(key, trailer))
-        return kNotValid;
-    uint8_t digest[kDigestBytes];
-    if (progress)
-        progress->set_total(trailer.content);
-    if (!digest_file(file.fd(), trailer.content, digest, progress))
-        return kNotValid;
-    return signature_holds(key, digest, trailer) ? kValid : kNotValid;
+    return file_signed_by(path, key, size, progress) ? kValid : kNotValid;
 }
 
 // The stream is read in pieces into a buffer that keeps the last kMaxTrailer
@@ -149,9 +132,32 @@ int32_t verify_stream(int fd, const KeySource &source, int32_t *size, uint64_t *
     });
 }
 
+// Reads the trailer and hashes the content before it through one
+// descriptor, so that the signature and the digest come from the same file.
+bool file_signed_by(const char *path, KCDSA_KeyObject *key, int32_t *size,
+                    sys::Progress *progress) {
+    InputFile file(path);
+    if (!file)
+        return false;
+    const int64_t length = file_size(file.fd());
+    Trailer trailer;
+    if (length < 0 || !read_trailer(file.fd(), uint64_t(length), trailer))
+        return false;
+    if (size != nullptr)
+        *size = trailer.length + int32_t(kLengthField);
+    if (!length_fits(key, trailer))
+        return false;
+    uint8_t digest[kDigestBytes];
+    if (progress)
+        progress->set_total(trailer.content);
+    if (!digest_file(file.fd(), trailer.content, digest, progress))
+        return false;
+    return signature_holds(key, digest, trailer);
+}
+
 bool length_fits(const KCDSA_KeyObject *key, const Trailer &trailer) {
     return key->q != nullptr && trailer.length >= 0 &&
-           uint64_t(trailer.length) == kDigestBytes + 4 * uint64_t(key->q->Length) &&
+           uint64_t(trailer.length) == signature_length(key->q->Length) &&
            uint32_t(trailer.length) <= kSignatureCapacity;
 }
 

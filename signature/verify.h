@@ -12,6 +12,14 @@
 
 namespace uipack::signature {
 
+// Whether the attached signature of the file at path holds for the public
+// part of key, which is loaded (a private key with its y derived will do).
+// *size, when not null, receives L + 4 once the trailer was read. false
+// also when the file cannot be read or carries no trailer of the key's
+// length.
+bool file_signed_by(const char *path, KCDSA_KeyObject *key, int32_t *size,
+                    sys::Progress *progress = nullptr);
+
 // Whether the trailer's L is the signature length of the key (20 + qbytes):
 // a trailer that fails this cannot verify, so its content need not be
 // hashed.

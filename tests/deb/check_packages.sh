@@ -117,8 +117,11 @@ done
 depends=$(field libuipack1 Depends)
 echo "$depends" | grep -Eq '^libc6 \(>= [0-9.]+\), zlib1g \(>= [0-9:.]+\)$' ||
   fail "libuipack1: Depends: $depends"
+# The tool carries the library's code (it links the internal archive built
+# from the same tree), so it needs no libuipack1.
 depends=$(field uipack Depends)
-echo "$depends" | grep -q "libuipack1 (>= $version)" || fail "uipack: Depends: $depends"
+echo "$depends" | grep -q "zlib1g" || fail "uipack: Depends: $depends"
+if echo "$depends" | grep -q "libuipack"; then fail "uipack: Depends: $depends"; fi
 depends=$(field libuipack-dev Depends)
 echo "$depends" | grep -q "libuipack1 (= $debver)" || fail "libuipack-dev: Depends: $depends"
 echo "$depends" | grep -q "zlib1g-dev" || fail "libuipack-dev: Depends: $depends"
@@ -157,7 +160,10 @@ for pair in "libuipack1 $so" "uipack $root/usr/bin/uipack"; do
   dpkg-deb -c "$(deb $1-dbgsym)" | grep "/usr/lib/debug/.build-id/$dir/$file.debug$" >/dev/null ||
     fail "$1-dbgsym has no debug file for build id $id"
 done
-# The tool finds the library in the loader's own path, with no RUNPATH.
+# The tool loads no uipack library, and has no RUNPATH.
+if readelf -d "$root/usr/bin/uipack" | grep -q 'NEEDED.*libuipack'; then
+  fail "the packaged tool needs a uipack library"
+fi
 if readelf -d "$root/usr/bin/uipack" | grep -Eq 'RPATH|RUNPATH'; then
   fail "the packaged tool carries a RUNPATH: $(readelf -d "$root/usr/bin/uipack" | grep -E 'RPATH|RUNPATH')"
 fi

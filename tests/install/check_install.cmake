@@ -11,16 +11,15 @@ endif()
 if(EXISTS ${BUILD_DIR}/tools/uipack AND NOT EXISTS ${prefix}/share/man/man1/uipack.1)
   message(FATAL_ERROR "the tool is installed without its manual page share/man/man1/uipack.1")
 endif()
-# The installed tool starts from its prefix, moved or not, and loads the
-# library installed beside it: its RUNPATH is relative to the binary (unless
-# the build leaves the RUNPATH out, as the Debian packages do).
-if(EXISTS ${prefix}/bin/uipack AND NOT NO_INSTALL_RPATH)
+# The installed tool carries the library's code: it starts from its prefix,
+# moved or not, and loads no libuipack at all.
+if(EXISTS ${prefix}/bin/uipack)
   set(moved ${WORK_DIR}/moved)
   file(RENAME ${prefix} ${moved})
   execute_process(COMMAND env -u LD_LIBRARY_PATH ldd ${moved}/bin/uipack
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0 OR NOT out MATCHES "libuipack[^\n]*=> ${moved}/")
-    message(FATAL_ERROR "the installed tool does not load the library beside it:\n${out}")
+  if(NOT rc EQUAL 0 OR out MATCHES "libuipack")
+    message(FATAL_ERROR "the installed tool loads a uipack library:\n${out}")
   endif()
   execute_process(COMMAND env -u LD_LIBRARY_PATH ${moved}/bin/uipack version
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -3,10 +3,13 @@
 // 256 KiB otherwise) against zlib, and the error value for what cannot be
 // opened or read.
 #include "common/tempdir.h"
+#include "package/file_crc.h"
 
 #include <uipack/package.h>
 
 #include <zlib.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -31,6 +34,21 @@ TEST_F(FileCrc, WhatCannotBeReadGivesAllOnes) {
     EXPECT_EQ(QzMakeCRC32External(path("missing").c_str()), 0xFFFFFFFFu);
     EXPECT_EQ(QzMakeCRC32External(dir().c_str()), 0xFFFFFFFFu);
     EXPECT_EQ(QzMakeCRC32(nullptr), 0xFFFFFFFFu);
+}
+
+// Inside the library the failure is told apart from the CRC: its errno is the
+// answer, and all ones is a CRC like any other.
+TEST_F(FileCrc, TheInternalCallGivesTheReason) {
+    uint32_t crc = 7;
+    bool opened = true;
+    EXPECT_EQ(uipack::package::file_crc(path("missing").c_str(), &crc, &opened), ENOENT);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(uipack::package::file_crc(dir().c_str(), &crc, &opened), EISDIR);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(uipack::package::file_crc(nullptr, &crc), EINVAL);
+    EXPECT_EQ(crc, 7u);
+    EXPECT_EQ(uipack::package::file_crc(write("ones", Bytes(4, 0xFF)).c_str(), &crc), 0);
+    EXPECT_EQ(crc, 0xFFFFFFFFu);
 }
 
 } // namespace

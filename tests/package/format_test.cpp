@@ -258,4 +258,23 @@ TEST(PackingTime, Layout) {
     EXPECT_EQ(pk::packing_time(0, 0, 1, 0, 512, 0), (1u << 11) | (1u << 29));
 }
 
+TEST(PackingTime, DecodesWhatTheEncoderWrites) {
+    pk::PackingTime t;
+    ASSERT_TRUE(pk::unpack_packing_time(0x47C22B9Eu, &t));
+    EXPECT_EQ(t.minute, 30);
+    EXPECT_EQ(t.hour, 14);
+    EXPECT_EQ(t.mday, 5);
+    EXPECT_EQ(t.month, 2);
+    EXPECT_EQ(t.year_since_1900, 124);
+    EXPECT_EQ(t.wday, 2);
+    // Each field at the first value that makes no date.
+    const uint32_t good = pk::packing_time(59, 23, 31, 11, 511, 6);
+    EXPECT_TRUE(pk::unpack_packing_time(good, &t));
+    for (const uint32_t w :
+         {pk::packing_time(60, 23, 31, 11, 511, 6), pk::packing_time(59, 24, 31, 11, 511, 6),
+          pk::packing_time(59, 23, 0, 11, 511, 6), pk::packing_time(59, 23, 31, 12, 511, 6),
+          pk::packing_time(59, 23, 31, 11, 511, 7)})
+        EXPECT_FALSE(pk::unpack_packing_time(w, &t)) << std::hex << w;
+}
+
 } // namespace

@@ -174,16 +174,13 @@ TEST_F(ToolTest, Crc32OfFiles) {
     EXPECT_EQ(r.out, "ffffffff  " + ones + "\n");
 
     // A file that reports no size holds bytes all the same: the answer is
-    // their CRC or an error, never the CRC of nothing.
+    // their CRC, never the CRC of nothing.
     const Bytes proc = read_file("/proc/version");
     if (!proc.empty()) {
         snprintf(expected, sizeof expected, "%08lx", crc32(0, proc.data(), uInt(proc.size())));
         r = run_tool({"crc32", "/proc/version"});
-        if (r.status == 0)
-            EXPECT_EQ(r.out, std::string(expected) + "  /proc/version\n");
-        else
-            expect_failure(
-                r, 1, "cannot compute the CRC of '/proc/version': it reports a size of 0 bytes");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(expected) + "  /proc/version\n");
     }
 
     expect_failure(run_tool({"crc32", path("missing")}), 1, "No such file or directory");
@@ -349,6 +346,10 @@ TEST_F(ToolTest, UnpackFailuresSayWhyAndWriteNothing) {
     Bytes appended = good;
     appended.push_back(0);
     Bytes truncated(good.begin(), good.end() - 1);
+    // The reader writes a long name up to its first zero byte ("x"), so the
+    // name is usable and the missing directory is the reason.
+    Recipe zero_named{std::string("x\0y", 3), content};
+    zero_named.version = "UI.2";
 
     // Every case runs in work/, which holds an empty out/ and a directory
     // named like the stored name.
@@ -373,6 +374,7 @@ TEST_F(ToolTest, UnpackFailuresSayWhyAndWriteNothing) {
         {"dir", good, {"out"}, "'out' is a directory; to unpack into it, write 'out/'"},
         {"name_is_dir", good, {}, "'data.txt' is a directory"},
         {"nowhere", good, {"nowhere/x"}, "directory 'nowhere' does not exist"},
+        {"zero_in_name", craft(zero_named), {"nowhere/"}, "directory 'nowhere' does not exist"},
         {"not_dir", good, {"../text.uip/x"}, "'../text.uip' is not a directory"},
     };
     ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);

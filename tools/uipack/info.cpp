@@ -4,6 +4,9 @@
 #include "package_view.h"
 #include "trusted.h"
 
+#include "package/format.h"
+#include "signature/trailer.h"
+
 #include <uipack/package.h>
 
 #include <cstdio>
@@ -13,20 +16,20 @@
 namespace uipack_cli {
 namespace {
 
-// The packed local time: minute in bits 0-5, hour 6-10, day 11-15, month
-// (0 = January) 16-19, year - 1900 20-28, weekday (0 = Sunday) 29-31. false
-// when the fields make no date.
+// The packed local time as the package format decodes it. false when the
+// fields make no date.
 bool packing_time(uint32_t w, struct tm *local) {
+    uipack::package::PackingTime t;
+    const bool date = uipack::package::unpack_packing_time(w, &t);
     *local = tm();
-    local->tm_min = int(w & 0x3F);
-    local->tm_hour = int(w >> 6 & 0x1F);
-    local->tm_mday = int(w >> 11 & 0x1F);
-    local->tm_mon = int(w >> 16 & 0xF);
-    local->tm_year = int(w >> 20 & 0x1FF);
-    local->tm_wday = int(w >> 29);
+    local->tm_min = t.minute;
+    local->tm_hour = t.hour;
+    local->tm_mday = t.mday;
+    local->tm_mon = t.month;
+    local->tm_year = t.year_since_1900;
+    local->tm_wday = t.wday;
     local->tm_isdst = -1;
-    return local->tm_min <= 59 && local->tm_hour <= 23 && local->tm_mday >= 1 &&
-           local->tm_mon <= 11 && local->tm_wday <= 6;
+    return date;
 }
 
 std::string packing_time_text(uint32_t w) {
@@ -51,7 +54,7 @@ void add_packing_time(JsonObject &json, uint32_t w) {
         json.null("packed_local").null("packed_utc").null("packed_seconds");
         return;
     }
-    char local[32];
+    char local[64];
     snprintf(local, sizeof local, "%04d-%02d-%02dT%02d:%02d:00", t.tm_year + 1900, t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min);
     json.text("packed_local", local);
@@ -157,8 +160,9 @@ int run_info(const Args &args) {
 
     SignatureFacts sig;
     sig.size = view.signature_size;
-    if (sig.size > 24 && view.signatures == 1)
-        sig.q_bits = uint32_t(8 * (sig.size - 24));
+    if (sig.size > uipack::signature::kLengthField && view.signatures == 1)
+        sig.q_bits = uint32_t(
+            uipack::signature::q_bits_of_length(sig.size - uipack::signature::kLengthField));
     if (with_keys) {
         const KeyVerdict verdict = check_with_keys(package, order);
         sig.checked = true;

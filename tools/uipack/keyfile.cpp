@@ -3,6 +3,9 @@
 #include "cli.h"
 #include "json.h"
 
+#include "signature/keys.h"
+#include "signature/verify.h"
+
 #include <uipack/bignum.h>
 #include <uipack/kcdsa.h>
 #include <uipack/keypair.h>
@@ -11,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 namespace uipack_cli {
 namespace {
@@ -36,15 +38,6 @@ int64_t now() {
     return int64_t(time(nullptr));
 }
 
-// A number's words most significant first, as the in-memory key record
-// holds them.
-std::vector<uint32_t> record_words(const BigNum *n) {
-    std::vector<uint32_t> w(n->Length);
-    for (uint32_t i = 0; i < n->Length; ++i)
-        w[i] = n->pData[n->Length - 1 - i];
-    return w;
-}
-
 } // namespace
 
 bool read_key_file(const std::string &path, KeyFile &out, std::string *reason) {
@@ -63,6 +56,7 @@ bool read_key_file(const std::string &path, KeyFile &out, std::string *reason) {
             out.kind = kind;
             out.p_bits = bits_of(key.get()->p);
             out.q_bits = bits_of(key.get()->q);
+            out.q_words = key.get()->q->Length;
             out.expiry = key.get()->ED;
             return true;
         }
@@ -96,10 +90,7 @@ std::string local_date(uint64_t expiry) {
 }
 
 bool expired(uint64_t expiry) {
-    // The library's rule (CheckExpirationDate): valid while the current time
-    // is before the expiry; an expiry of 2^63 or more is a negative time
-    // widened, never a real date, and has passed.
-    return (expiry >> 63) != 0 || !(expiry > uint64_t(now()));
+    return uipack::keys::expiry_answer(expiry, now()) != 1;
 }
 
 int64_t days_left(uint64_t expiry) {
@@ -187,19 +178,7 @@ std::string same_public_key(const KeyObject &signing, const std::string &private
 }
 
 bool signed_by(const std::string &file, const KeyObject &key) {
-    const KCDSA_KeyObject *k = key.get();
-    const std::vector<uint32_t> p = record_words(k->p), q = record_words(k->q),
-                                g = record_words(k->g), y = record_words(k->y);
-    uint8_t z[64], seed[64];
-    for (uint32_t i = 0; i < 64; ++i)
-        z[i] = k->z[63 - i];
-    const uint32_t seed_length = k->SeedLength <= 64 ? k->SeedLength : 64;
-    for (uint32_t i = 0; i < seed_length; ++i)
-        seed[i] = k->Seed[seed_length - 1 - i];
-    const KCDSA_KeyData record = {
-        p.data(),     q.data(),     g.data(),     seed,        y.data(),     z,  0, 0,
-        k->p->Length, k->q->Length, k->g->Length, seed_length, k->y->Length, 64, 1};
-    return QZVerifySignatureM(file.c_str(), &record, nullptr) == 1;
+    return uipack::signature::file_signed_by(file.c_str(), key.get(), nullptr);
 }
 
 } // namespace uipack_cli

@@ -32,7 +32,8 @@ struct KeyFile {
     enum Kind { kParameters = 1, kPrivate = 2, kPublic = 3 } kind = kParameters;
     uint32_t p_bits = 0;
     uint32_t q_bits = 0;
-    uint64_t expiry = 0; // seconds since 1970 UTC; the key is valid before it
+    uint32_t q_words = 0; // as the key object holds q
+    uint64_t expiry = 0;  // seconds since 1970 UTC; the key is valid before it
 };
 
 // Reads the key file at path. false with the reason in *reason when it
@@ -98,9 +99,5 @@ int attach_signature(const std::string &file, const std::string &key,
 // Why QZWriteSignature gave code (errno as it was after the call).
 std::string why_signing_failed(int32_t code, const std::string &file, const std::string &key,
                                int error);
-
-// Why QZVerifySignature of file with the public key in key gave code (0 or
-// negative).
-std::string why_not_verified(int32_t code, const std::string &file, const std::string &key);
 
 } // namespace uipack_cli

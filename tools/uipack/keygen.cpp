@@ -2,6 +2,9 @@
 #include "keyfile.h"
 #include "trusted.h"
 
+#include "KCDSA/inner.h"
+#include "signature/keys.h"
+
 #include <uipack/signature.h>
 
 #include <sys/stat.h>
@@ -29,7 +32,7 @@ bool parse_bits(const std::string &text, uint32_t *p_bits, uint32_t *q_bits) {
         return false;
     *p_bits = p;
     *q_bits = q;
-    return p >= 1024 && p <= 2048 && p % 256 == 0 && q >= 160 && q <= 256 && q % 32 == 0;
+    return uipack::kcdsa::parameter_sizes_supported(p, q);
 }
 
 // Why text is no expiry date that keygen takes, or "": the library reads any
@@ -37,19 +40,9 @@ bool parse_bits(const std::string &text, uint32_t *p_bits, uint32_t *q_bits) {
 // next, so the calendar is checked here; and the key's life must not be over
 // before it begins, at local midnight at the start of that date.
 std::string date_problem(const std::string &text) {
-    static const char kTemplate[] = "YYYY-MM-DD";
-    bool form = text.size() == sizeof kTemplate - 1;
-    for (size_t i = 0; form && i < text.size(); ++i)
-        form = kTemplate[i] == '-' ? text[i] == '-' : text[i] >= '0' && text[i] <= '9';
-    if (!form)
+    int year = 0, month = 0, day = 0;
+    if (!uipack::keys::date_fields(text.c_str(), &year, &month, &day))
         return "give the date as YYYY-MM-DD";
-    auto value = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i)
-            v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    const int year = value(0, 4), month = value(5, 2), day = value(8, 2);
     static const char *const kMonths[] = {"January",   "February", "March",    "April",
                                           "May",       "June",     "July",     "August",
                                           "September", "October",  "November", "December"};

@@ -2,6 +2,8 @@
 #include "keyfile.h"
 #include "progress.h"
 
+#include "package/format.h"
+
 #include <uipack/package.h>
 
 #include <sys/stat.h>
@@ -13,10 +15,10 @@
 namespace uipack_cli {
 namespace {
 
-// The writer's limits: content of 1 to 0x3FFFFFFF bytes, a stored name of 1
-// to 255 characters.
-constexpr uint64_t kLargestContent = 0x3FFFFFFF;
-constexpr size_t kLongestName = 255;
+// The writer's limits: content of 1 to kMaxContent bytes, a stored name of 1
+// to kMaxName characters.
+constexpr uint64_t kLargestContent = uipack::package::kMaxContent;
+constexpr size_t kLongestName = uipack::package::kMaxName;
 constexpr int kMostJobs = 64; // the library's most compressing threads
 
 // Why packing source into package failed, as far as can be seen from outside

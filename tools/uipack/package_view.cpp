@@ -1,6 +1,7 @@
 #include "package_view.h"
 
 #include "package/format.h"
+#include "package/reader.h"
 #include "package/scan.h"
 #include "system/descriptor.h"
 
@@ -12,9 +13,6 @@ namespace uipack_cli {
 namespace {
 
 namespace pk = uipack::package;
-
-// The reader takes a file's length as a 32-bit count: no package is larger.
-constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
 // Keeps the stored name; writes nothing.
 class NameKeeper : public pk::RestoreSink {
@@ -92,7 +90,13 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
         *error = EISDIR;
         return false;
     }
-    view.file_size = uint64_t(st.st_size);
+    // The size as the reader takes it: a device's by seeking to its end.
+    const int64_t size = uipack::sys::file_size(fd);
+    if (size < 0) {
+        *error = errno;
+        return false;
+    }
+    view.file_size = uint64_t(size);
     // The header first: a file that is no package is not read any further.
     uint8_t header[pk::kHeaderSize];
     if (view.file_size < pk::kHeaderSize ||
@@ -105,7 +109,7 @@ bool inspect_package(const std::string &path, PackageView &view, int *error) {
     view.packing_time = pk::load32(header + pk::kPackingTimeAt);
     if (!view.is_package)
         return true;
-    if (view.file_size > kLargestFile) {
+    if (view.file_size > pk::kMaxPackageFile) {
         view.damage = "it is larger than any package can be";
         return true;
     }
@@ -183,15 +187,20 @@ bool inspect_stream(int fd, PackageView &view, int *error) {
 
 std::string stored_name_problem(const PackageView &view) {
     const std::string &name = view.stored_name;
-    if (name.empty())
+    switch (pk::stored_name_problem(reinterpret_cast<const uint8_t *>(name.data()),
+                                    uint32_t(name.size()), view.version == pk::kUI1)) {
+    case pk::NameProblem::kNone:
+        return "";
+    case pk::NameProblem::kEmpty:
         return "it is empty";
-    if (name == "." || name == "..")
+    case pk::NameProblem::kDotName:
         return "it is a directory reference";
-    if (name.find('/') != std::string::npos)
+    case pk::NameProblem::kSlash:
         return "it contains '/'";
-    if (name.find('\0') != std::string::npos)
-        return "it contains a zero byte";
-    return "";
+    case pk::NameProblem::kTooLong:
+        break;
+    }
+    return "it is longer than the header's name field";
 }
 
 } // namespace uipack_cli

@@ -1,7 +1,7 @@
 // A read-only look at a package file: the header fields decoded and every
 // check of the reader run in one pass over the file, by the library's own
-// package-reading code (package/scan.cpp, built into the tool), so that the
-// verdict here is the reader's. The package file is never changed.
+// package-reading code (package/scan.cpp, from the internal archive), so
+// that the verdict here is the reader's. The package file is never changed.
 #pragma once
 
 #include <cstdint>

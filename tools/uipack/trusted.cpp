@@ -138,7 +138,7 @@ std::string why_not_accepted(const KeyVerdict &verdict, const std::string &file,
                local_date(verdict.key->file.expiry) +
                " (local time); give --allow-expired to accept it";
     if (order.keys.size() == 1)
-        return why_not_verified(verdict.result, file, order.keys[0]->path);
+        return why_not_verified(verdict, file, *order.keys[0]);
     std::string reason = why_not_readable(file);
     if (!reason.empty())
         return reason;

@@ -62,6 +62,12 @@ struct KeyVerdict {
 KeyVerdict check_with_keys(const std::string &file, const KeyOrder &order,
                            QzProgressCallback progress = nullptr, void *context = nullptr);
 
+// Why the one key did not verify the signature of file, from the verdict:
+// the key could not be loaded, the file cannot be read, its trailer is not
+// of the key's length, or the signature does not hold.
+std::string why_not_verified(const KeyVerdict &verdict, const std::string &file,
+                             const TrustedKey &key);
+
 // Why file was not accepted: it verifies only with an expired key (named,
 // with its date), with none of the keys (their number), or, for a single
 // key, the reason that key gives.

@@ -4,6 +4,8 @@
 #include "progress.h"
 #include "trusted.h"
 
+#include "package/reader.h"
+
 #include <uipack/package.h>
 #include <uipack/stream.h>
 
@@ -15,24 +17,15 @@
 namespace uipack_cli {
 namespace {
 
-// The longest stored name: a "UI.2" long name.
-constexpr int32_t kLongestStoredName = 32767;
+namespace pk = uipack::package;
 
 // The path that the reader writes to, or "" when it uses the stored name and
-// that name cannot be used. *uses_name tells which.
-std::string output_target(const std::string &output, const std::string &name, bool *uses_name) {
-    *uses_name = true;
-    if (output.empty())
-        return name;
-    std::string dir = output;
-    size_t slash = dir.find_last_of('/');
-    std::string last = slash == std::string::npos ? dir : dir.substr(slash + 1);
-    if (last == "." || last == "..")
-        dir += '/';
-    if (dir.back() == '/')
-        return dir + name;
-    *uses_name = false;
-    return output;
+// that name cannot be used (the reader's rule, package/reader.h).
+std::string output_target(const std::string &output, const std::string &name) {
+    const uipack::sys::Block path =
+        pk::output_path_for(output.c_str(), reinterpret_cast<const uint8_t *>(name.data()),
+                            uint32_t(name.size()), false);
+    return path ? std::string(reinterpret_cast<const char *>(path.get())) : std::string();
 }
 
 // The reader found no room for the content where target goes (it checks
@@ -135,8 +128,7 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
     if (!view.damage.empty())
         return quoted(package) + " is damaged: " + view.damage;
 
-    bool uses_name = false;
-    std::string target = output_target(output, view.stored_name, &uses_name);
+    const bool uses_name = pk::output_takes_name(output.c_str());
     if (uses_name) {
         std::string problem = stored_name_problem(view);
         if (!problem.empty())
@@ -144,6 +136,7 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
                    " cannot be used as a file name (" + problem +
                    "); give the output file's path instead";
     }
+    const std::string target = output_target(output, view.stored_name);
     PathProbe existing = probe(target);
     if (existing.kind == PathProbe::kDirectory)
         return quoted(target) + " is a directory" +
@@ -165,17 +158,13 @@ std::string why_unpack_failed(const std::string &package, const std::string &out
 // that cannot be known (no package) or cannot be used. The lookup reads no
 // further than the header and the long name.
 std::string unpack_target(const std::string &package, const std::string &output) {
-    bool uses_name = false;
-    std::string target = output_target(output, "", &uses_name);
-    if (!uses_name)
-        return target;
-    char name[kLongestStoredName + 1];
-    if (QzGetUncompressedFileName(package.c_str(), name, kLongestStoredName) != 1)
+    if (!pk::output_takes_name(output.c_str()))
+        return output;
+    std::vector<char> name(pk::kMaxLongNameField + 1);
+    if (QzGetUncompressedFileName(package.c_str(), name.data(), int32_t(pk::kMaxLongNameField)) !=
+        1)
         return "";
-    const std::string plain = name;
-    if (plain.empty() || plain.find('/') != std::string::npos || plain == "." || plain == "..")
-        return ""; // refused whatever exists
-    return output_target(output, name, &uses_name);
+    return output_target(output, name.data());
 }
 
 // The regular file at target that unpacking would overwrite, or "" when
@@ -283,8 +272,8 @@ int unpack_stream(const std::string &output, const TrustedKey *trusted, const Ar
         return refuse_direct("");
     // A target that is plainly written directly is refused before the
     // stream is read; the library refuses the rest when it knows the target.
-    bool uses_name = false;
-    const std::string named = output_target(output, "", &uses_name);
+    const bool uses_name = pk::output_takes_name(output.c_str());
+    const std::string named = uses_name ? std::string() : output;
     struct stat st;
     if (!uses_name && stat(named.c_str(), &st) == 0 && is_stream(st))
         return refuse_direct(named);

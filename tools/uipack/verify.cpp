@@ -4,6 +4,8 @@
 #include "progress.h"
 #include "trusted.h"
 
+#include "signature/trailer.h"
+
 #include <uipack/signature.h>
 #include <uipack/stream.h>
 
@@ -15,22 +17,23 @@
 
 namespace uipack_cli {
 
-std::string why_not_verified(int32_t code, const std::string &file, const std::string &key) {
-    if (code < 0)
-        return "cannot load the public key from " + quoted(key);
+std::string why_not_verified(const KeyVerdict &verdict, const std::string &file,
+                             const TrustedKey &key) {
+    if (verdict.result < 0)
+        return "cannot load the public key from " + quoted(key.path);
+    // The library's 0 is also its answer for a file it cannot read.
     std::string reason = why_not_readable(file);
     if (!reason.empty())
         return reason;
-    KeyFile k;
-    if (!read_key_file(key, k, &reason))
-        return reason;
-    const int32_t expected = int32_t(20 + k.q_bits / 8 + 4);
-    const int32_t found = QZGetSizeAttachedSigFile(file.c_str());
-    if (found != expected)
-        return quoted(file) + " carries no signature for a " + std::to_string(k.q_bits) +
+    // The trailer that a signature by this key has (the verifier's rule),
+    // against the size the verification read (0 when it found none).
+    const int64_t expected = int64_t(uipack::signature::signature_length(key.file.q_words) +
+                                     uipack::signature::kLengthField);
+    if (verdict.size != expected)
+        return quoted(file) + " carries no signature for a " + std::to_string(key.file.q_bits) +
                "-bit q (a " + std::to_string(expected) + "-byte trailer)";
     return "the signature of " + quoted(file) + " does not verify with the public key in " +
-           quoted(key) + ": the file was changed after signing, or signed with another key";
+           quoted(key.path) + ": the file was changed after signing, or signed with another key";
 }
 
 namespace {
