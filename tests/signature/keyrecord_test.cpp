@@ -48,6 +48,42 @@ Bytes reversed(Bytes b) {
     return Bytes(b.rbegin(), b.rend());
 }
 
+// Every byte the key object holds: each number's Length and all its Space
+// words, both buffers whole, Count, SeedLength and ED.
+Bytes contents(const KCDSA_KeyObject *k) {
+    Bytes out;
+    auto add = [&out](const void *p, size_t n) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    for (const BigNum *n : {k->p, k->q, k->g, k->x, k->y}) {
+        add(&n->Length, sizeof n->Length);
+        add(n->pData, n->Space * sizeof(uint32_t));
+    }
+    add(k->z, 64);
+    add(k->Seed, 64);
+    add(&k->Count, sizeof k->Count);
+    add(&k->SeedLength, sizeof k->SeedLength);
+    add(&k->ED, sizeof k->ED);
+    return out;
+}
+
+// A key object holding a public and then a private key of other sizes and
+// values than Record's defaults, so any copy from a refused record shows.
+void fill(Key &k) {
+    Record pub(16, 6, 1), priv(16, 6, 0);
+    for (Record *r : {&pub, &priv}) {
+        for (uint32_t &w : r->p)
+            w ^= 0x0F0F0F0F;
+        for (uint8_t &b : r->seed)
+            b ^= 0xFF;
+        r->data.Count = 5;
+        r->data.ED = 42;
+    }
+    ASSERT_EQ(KCDSA_GetKeyDataFromMemory(&pub.data, 3, k.get()), 0);
+    ASSERT_EQ(KCDSA_GetKeyDataFromMemory(&priv.data, 2, k.get()), 0);
+}
+
 TEST(KeyRecord, WordsMostSignificantFirstBytesLastFirst) {
     for (uint32_t kind : {0u, 1u}) {
         Record r(32, 5, kind);
@@ -79,8 +115,14 @@ TEST(KeyRecord, KindMustMatchKeyKind) {
         Record r(32, 5, c.keyKind > 1 ? 1 : c.keyKind);
         r.data.keyKind = c.keyKind;
         Key k;
+        fill(k);
+        Bytes before = contents(k.get());
         EXPECT_EQ(KCDSA_GetKeyDataFromMemory(&r.data, c.kind, k.get()), c.result)
             << c.keyKind << "/" << c.kind;
+        if (c.result != 0)
+            EXPECT_EQ(contents(k.get()), before) << c.keyKind << "/" << c.kind;
+        else
+            EXPECT_NE(contents(k.get()), before);
     }
 }
 
@@ -105,8 +147,10 @@ TEST(KeyRecord, RefusesNullPointersAndOversizedLengths) {
         Record r(64, 8, 0);
         c.second(r.data);
         Key k;
+        fill(k);
+        Bytes before = contents(k.get());
         EXPECT_EQ(KCDSA_GetKeyDataFromMemory(&r.data, 2, k.get()), 8194) << c.first;
-        EXPECT_EQ(k->p->Length, 0u) << c.first; // refused before anything was copied
+        EXPECT_EQ(contents(k.get()), before) << c.first; // refused before anything was copied
     }
     Record pub(64, 8, 1);
     pub.data.keyLength = 65;
