@@ -1,10 +1,12 @@
 // The in-memory key record: word and byte order, the kinds it answers to,
 // and the records it refuses.
+#include "signature/key_contents.h"
 #include "signature/key_fixture.h"
 
 namespace {
 
 using namespace uipack_test;
+using keycontents::contents;
 
 // A complete private-key record over arrays of its own, of the given sizes.
 struct Record {
@@ -46,26 +48,6 @@ struct Record {
 
 Bytes reversed(Bytes b) {
     return Bytes(b.rbegin(), b.rend());
-}
-
-// Every byte the key object holds: each number's Length and all its Space
-// words, both buffers whole, Count, SeedLength and ED.
-Bytes contents(const KCDSA_KeyObject *k) {
-    Bytes out;
-    auto add = [&out](const void *p, size_t n) {
-        const uint8_t *b = static_cast<const uint8_t *>(p);
-        out.insert(out.end(), b, b + n);
-    };
-    for (const BigNum *n : {k->p, k->q, k->g, k->x, k->y}) {
-        add(&n->Length, sizeof n->Length);
-        add(n->pData, n->Space * sizeof(uint32_t));
-    }
-    add(k->z, 64);
-    add(k->Seed, 64);
-    add(&k->Count, sizeof k->Count);
-    add(&k->SeedLength, sizeof k->SeedLength);
-    add(&k->ED, sizeof k->ED);
-    return out;
 }
 
 // A key object holding a public and then a private key of other sizes and
