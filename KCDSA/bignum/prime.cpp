@@ -6,10 +6,12 @@ namespace {
 
 // A candidate sharing a factor with any of these words is rejected before
 // any exponentiation. Only four of them (the 2nd, 3rd, 8th and 9th) are
-// products of runs of small primes (43-61, 67-83, 199-227, 229-241); the
-// others carry large factors as well, three (the 10th, 15th, 16th) are
-// primes of 32 bits, and 17, 19, 23, 29 and 41 divide none of them. So small
-// primes reach the rounds below, and the rounds must be right for them too.
+// products of small primes, runs of consecutive ones (43-61, 67-83, 199-227,
+// 229-241); the others mix a few small primes with larger factors, up to
+// 32 bits (the 10th, 15th and 16th are primes themselves). Of the primes
+// below 300 they cover only 2-13, 31, 37, 43-83, 101, 199-241 and 293: 17,
+// 19, 23, 29, 41, 89, 97 and the rest reach the rounds below, which must be
+// right for them too.
 constexpr word kTrialWords[] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23,
                                 0xFE5E796B, 0xC7E4CBF5, 0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57,
                                 0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31, 0xF046D45B,
