@@ -3,33 +3,20 @@
 // exactly as long as the key object's limits, so a read past a limit is a
 // read past an array. A success leaves numbers within the limits and the
 // record's values in the key object, in the documented order.
+#include "input.h"
 #include "key_limits.h"
+#include "tests/signature/key_contents.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+using keycontents::contents;
 using uipack_fuzz::check_limits;
+using uipack_fuzz::Input;
 using uipack_fuzz::Scratch;
 
 namespace {
-
-// The input, consumed from the front; zeros once it runs out.
-struct Input {
-    const uint8_t *p;
-    size_t n;
-    uint32_t u32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(byte()) << (8 * i);
-        return v;
-    }
-    uint8_t byte() {
-        if (n == 0)
-            return 0;
-        --n;
-        return *p++;
-    }
-};
 
 // A heap array of exactly n elements filled from the input.
 template <class T> T *array(Input &in, size_t n) {
@@ -65,6 +52,22 @@ void check_copied(const KCDSA_KeyData &d, const KCDSA_KeyObject *k) {
             Scratch::die("a record's z was not taken last byte first");
 }
 
+// Known values in every field of a fresh key object, so that a stray copy
+// shows.
+void fill(KCDSA_KeyObject *k) {
+    uint32_t v = 0x01234567;
+    for (BigNum *n : {k->p, k->q, k->g, k->x, k->y}) {
+        for (uint32_t i = 0; i < n->Space; ++i)
+            n->pData[i] = v += 0x9E3779B9;
+        n->Length = n->Space / 2;
+    }
+    for (int i = 0; i < 64; ++i)
+        k->z[i] = k->Seed[i] = uint8_t(i * 7 + 1);
+    k->Count = 77;
+    k->SeedLength = 20;
+    k->ED = 123456789;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -96,9 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KCDSA_KeyObject *k = nullptr;
     if (KCDSA_CreateKeyObject(&k) != 0)
         Scratch::die("no key object");
+    fill(k);
+    const std::vector<uint8_t> before = contents(k);
     const int32_t rc = KCDSA_GetKeyDataFromMemory(&d, kind, k);
     if (rc != 0 && rc != KCDSA_KEYDATA_ERROR)
         Scratch::die("the record reader gave a result other than 0 or 8194");
+    if (rc != 0 && contents(k) != before)
+        Scratch::die("a refused record changed the key object");
     if (rc == 0) {
         if (!((d.keyKind == 0 && kind == KCDSA_PRIVATE_KEY) ||
               (d.keyKind == 1 && kind == KCDSA_PUBLIC_KEY)))

@@ -3,6 +3,8 @@
 // the vector's own signature signs, and a signed package of update.txt.
 #pragma once
 
+#include <uipack/signature.h>
+
 #include <cstdint>
 
 namespace uipack_fuzz {
@@ -69,5 +71,31 @@ constexpr uint8_t kZReversed[] = {
     0xc0, 0x0c, 0x92, 0x57, 0xbf, 0x8f, 0xd5, 0x5c, 0x69, 0x74, 0x9f, 0x08, 0x43, 0x72, 0x46, 0x7d,
     0xed, 0xf5, 0x07, 0x7b, 0x95, 0x5c, 0xb1, 0x7e, 0x64, 0x64, 0x7b, 0xac, 0xba, 0x0a, 0xf5, 0x23,
 };
+
+// The vector's private key x, most significant word first.
+constexpr uint32_t kX[] = {0x068c4ef3, 0x55d8b6f5, 0x3eff1df6, 0xf243f985, 0x63896c58};
+
+// A key record of the vector's domain with key (x for keyKind 0, y for 1)
+// of words words, valid until 2099.
+inline KCDSA_KeyData vector_key(const uint32_t *key, uint32_t words, uint32_t keyKind) {
+    static const uint8_t seed[20] = {};
+    KCDSA_KeyData k = {};
+    k.p = kP;
+    k.q = kQ;
+    k.g = kG;
+    k.Seed = seed;
+    k.keyWords = key;
+    k.z = kZReversed;
+    k.Count = 1;
+    k.ED = 4070908800ull;
+    k.pLength = sizeof kP / 4;
+    k.qLength = sizeof kQ / 4;
+    k.gLength = sizeof kG / 4;
+    k.SeedLength = sizeof seed;
+    k.keyLength = words;
+    k.zLength = sizeof kZReversed;
+    k.keyKind = keyKind;
+    return k;
+}
 
 } // namespace uipack_fuzz

@@ -19,27 +19,6 @@ template <size_t N> bool equals(const uint8_t (&original)[N], const uint8_t *dat
     return size == N && std::memcmp(original, data, N) == 0;
 }
 
-KCDSA_KeyData public_key() {
-    static const uint8_t seed[20] = {};
-    KCDSA_KeyData k = {};
-    k.p = kP;
-    k.q = kQ;
-    k.g = kG;
-    k.Seed = seed;
-    k.keyWords = kY;
-    k.z = kZReversed;
-    k.Count = 1;
-    k.ED = 4070908800ull;
-    k.pLength = sizeof kP / 4;
-    k.qLength = sizeof kQ / 4;
-    k.gLength = sizeof kG / 4;
-    k.SeedLength = sizeof seed;
-    k.keyLength = sizeof kY / 4;
-    k.zLength = sizeof kZReversed;
-    k.keyKind = 1;
-    return k;
-}
-
 bool file_holds(const std::string &path, const char *text) {
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -53,7 +32,7 @@ bool file_holds(const std::string &path, const char *text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const KCDSA_KeyData key = public_key();
+    static const KCDSA_KeyData key = vector_key(kY, sizeof kY / 4, 1);
     Scratch &scratch = Scratch::get();
     const char *path = scratch.write_input(data, size);
     const bool original = equals(kVectorSigned, data, size) || equals(kSignedPackage, data, size);

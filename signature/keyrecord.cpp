@@ -44,10 +44,14 @@ int32_t read_key_record(const KCDSA_KeyData *data, uint32_t kind, KCDSA_KeyObjec
         data->q == nullptr || data->Seed == nullptr || data->keyWords == nullptr ||
         data->z == nullptr)
         return kError;
-    // Lengths beyond what the key object holds are refused before anything
-    // is copied: the record's arrays are the host's, and the key object's
-    // are fixed.
-    const bool private_key = data->keyKind == 0;
+    // Everything is checked before the first copy, so a refused record
+    // leaves the key object exactly as it was. No record holds domain
+    // parameters alone: kind 1 is never matched.
+    const bool private_key = data->keyKind == 0 && kind == KCDSA_PRIVATE_KEY;
+    if (!private_key && !(data->keyKind == 1 && kind == KCDSA_PUBLIC_KEY))
+        return kError;
+    // Lengths beyond what the key object holds are refused too: the record's
+    // arrays are the host's, and the key object's are fixed.
     BigNum *target = private_key ? key->x : key->y;
     if (!number_fits(key->p, data->pLength, kMaxWideWords) ||
         !number_fits(key->q, data->qLength, kMaxNarrowWords) ||
@@ -62,15 +66,7 @@ int32_t read_key_record(const KCDSA_KeyData *data, uint32_t kind, KCDSA_KeyObjec
     copy_words(key->g, data->g, data->gLength);
     key->SeedLength = data->SeedLength;
     copy_reversed(key->Seed, data->Seed, data->SeedLength);
-
-    // No record holds domain parameters alone: kind 1 is never matched.
-    if (data->keyKind == 0 && kind == KCDSA_PRIVATE_KEY)
-        copy_words(key->x, data->keyWords, data->keyLength);
-    else if (data->keyKind == 1 && kind == KCDSA_PUBLIC_KEY)
-        copy_words(key->y, data->keyWords, data->keyLength);
-    else
-        return kError;
-
+    copy_words(target, data->keyWords, data->keyLength);
     key->Count = int32_t(data->Count);
     copy_reversed(key->z, data->z, data->zLength);
     key->ED = data->ED;

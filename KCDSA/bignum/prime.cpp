@@ -4,8 +4,14 @@
 namespace uipack::bn {
 namespace {
 
-// Products of small primes; a candidate sharing a factor with any of them
-// is rejected before any exponentiation.
+// A candidate sharing a factor with any of these words is rejected before
+// any exponentiation. Only four of them (the 2nd, 3rd, 8th and 9th) are
+// products of small primes, runs of consecutive ones (43-61, 67-83, 199-227,
+// 229-241); the others mix a few small primes with larger factors, up to
+// 32 bits (the 10th, 15th and 16th are primes themselves). Of the primes
+// below 300 they cover only 2-13, 31, 37, 43-83, 101, 199-241 and 293: 17,
+// 19, 23, 29, 41, 89, 97 and the rest reach the rounds below, which must be
+// right for them too.
 constexpr word kTrialWords[] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23,
                                 0xFE5E796B, 0xC7E4CBF5, 0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57,
                                 0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31, 0xF046D45B,
@@ -34,6 +40,29 @@ struct Temps {
             DestroyBigNum(p);
     }
 };
+
+// Tries for a usable random base: bases of 0, 1 and c - 1 say nothing
+// about c and are drawn again. Even for c = 17, the smallest candidate that
+// reaches the rounds, only 3 residues in 17 are unusable, so 64 unusable
+// draws in a row mean the random source is broken, and that is reported as
+// its failure rather than looping or passing the round.
+constexpr int kBaseTries = 64;
+
+// a <- a random base in [2, c - 2]: 32n - 1 random bits reduced modulo c.
+// For candidates with their top bit set (all that KCDSA tests) the bits are
+// already below c and the reduction changes nothing.
+int32_t draw_base(BigNum *a, const BigNum *c, const BigNum *c1) {
+    for (int i = 0; i < kBaseTries; ++i) {
+        int32_t rc = BN_Rand(a, 32 * c->Length - 1);
+        if (rc == kOk)
+            rc = BN_ModRed(a, a, c);
+        if (rc != kOk)
+            return rc;
+        if (BN_Cmp(a, &BN_One) > 0 && BN_Cmp(a, c1) != 0)
+            return kOk;
+    }
+    return kRandomFailed;
+}
 
 } // namespace
 
@@ -94,8 +123,10 @@ int32_t MillerRabin(const BigNum *c) {
         rc = BN_SHR(d, d, 1);
         ++s;
     }
+    // Every base is below c (2 < 17 <= c), so y is reduced from the first
+    // step on, also when d = 1 and BN_ModExp hands the base back as it is.
     for (uint32_t k = 0; rc == kOk && k <= count; ++k) {
-        rc = k == 0 ? BN_Copy(a, &BN_Two) : BN_Rand(a, 32 * n - 1);
+        rc = k == 0 ? BN_Copy(a, &BN_Two) : draw_base(a, &cn, c1);
         if (rc == kOk)
             rc = BN_ModExp(y, a, d, &cn);
         if (rc != kOk)

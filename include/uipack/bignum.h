@@ -153,7 +153,9 @@ UIPACK_API int32_t Montgomery_Zn2RZn(uint32_t *out, const uint32_t *x, const uin
 /* 0 when c is a probable prime, 1 when it is not (also for 0, 1, even
  * numbers and numbers sharing a factor with the trial-division table), 5,
  * 21, or a code of a called function. Trial division, then a base-2 round
- * and random-base rounds (more for smaller candidates). */
+ * and random-base rounds (more for smaller candidates). Random bases are
+ * reduced below c and drawn again when they come out 0, 1 or c - 1; 25 when
+ * the source gives no other base in 64 draws. */
 UIPACK_API int32_t MillerRabin(const BigNum *c);
 
 UIPACK_END_DECLS

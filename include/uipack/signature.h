@@ -84,8 +84,10 @@ UIPACK_API int32_t KCDSA_SaveKeyData(const char *path, uint32_t kind, KCDSA_KeyO
 UIPACK_API int32_t KCDSA_GetKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key);
 
 /* Reads an in-memory key record (kind 2 with keyKind 0, or kind 3 with
- * keyKind 1) into key. A null pointer in the record, or a length beyond the
- * key object's limits, is refused before anything is copied. 0 or 8194. */
+ * keyKind 1) into key. Any other pairing of kind and keyKind, a null pointer
+ * in the record, or a length beyond the key object's limits is refused
+ * before anything is copied: after 8194 key is exactly as it was. 0 or
+ * 8194. */
 UIPACK_API int32_t KCDSA_GetKeyDataFromMemory(const KCDSA_KeyData *data, uint32_t kind,
                                               KCDSA_KeyObject *key);
 

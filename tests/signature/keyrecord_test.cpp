@@ -1,10 +1,12 @@
 // The in-memory key record: word and byte order, the kinds it answers to,
 // and the records it refuses.
+#include "signature/key_contents.h"
 #include "signature/key_fixture.h"
 
 namespace {
 
 using namespace uipack_test;
+using keycontents::contents;
 
 // A complete private-key record over arrays of its own, of the given sizes.
 struct Record {
@@ -48,6 +50,22 @@ Bytes reversed(Bytes b) {
     return Bytes(b.rbegin(), b.rend());
 }
 
+// A key object holding a public and then a private key of other sizes and
+// values than Record's defaults, so any copy from a refused record shows.
+void fill(Key &k) {
+    Record pub(16, 6, 1), priv(16, 6, 0);
+    for (Record *r : {&pub, &priv}) {
+        for (uint32_t &w : r->p)
+            w ^= 0x0F0F0F0F;
+        for (uint8_t &b : r->seed)
+            b ^= 0xFF;
+        r->data.Count = 5;
+        r->data.ED = 42;
+    }
+    ASSERT_EQ(KCDSA_GetKeyDataFromMemory(&pub.data, 3, k.get()), 0);
+    ASSERT_EQ(KCDSA_GetKeyDataFromMemory(&priv.data, 2, k.get()), 0);
+}
+
 TEST(KeyRecord, WordsMostSignificantFirstBytesLastFirst) {
     for (uint32_t kind : {0u, 1u}) {
         Record r(32, 5, kind);
@@ -79,8 +97,14 @@ TEST(KeyRecord, KindMustMatchKeyKind) {
         Record r(32, 5, c.keyKind > 1 ? 1 : c.keyKind);
         r.data.keyKind = c.keyKind;
         Key k;
+        fill(k);
+        Bytes before = contents(k.get());
         EXPECT_EQ(KCDSA_GetKeyDataFromMemory(&r.data, c.kind, k.get()), c.result)
             << c.keyKind << "/" << c.kind;
+        if (c.result != 0)
+            EXPECT_EQ(contents(k.get()), before) << c.keyKind << "/" << c.kind;
+        else
+            EXPECT_NE(contents(k.get()), before);
     }
 }
 
@@ -105,8 +129,10 @@ TEST(KeyRecord, RefusesNullPointersAndOversizedLengths) {
         Record r(64, 8, 0);
         c.second(r.data);
         Key k;
+        fill(k);
+        Bytes before = contents(k.get());
         EXPECT_EQ(KCDSA_GetKeyDataFromMemory(&r.data, 2, k.get()), 8194) << c.first;
-        EXPECT_EQ(k->p->Length, 0u) << c.first; // refused before anything was copied
+        EXPECT_EQ(contents(k.get()), before) << c.first; // refused before anything was copied
     }
     Record pub(64, 8, 1);
     pub.data.keyLength = 65;

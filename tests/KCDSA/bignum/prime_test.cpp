@@ -2,6 +2,8 @@
 // primes of the sizes that KCDSA uses.
 #include "oracle.h"
 
+#include <numeric>
+
 using namespace bntest;
 
 namespace {
@@ -76,4 +78,44 @@ TEST(BnPrime, PrimesAndComposites) {
     for (uint32_t n : {2u, 33u, 65u})
         EXPECT_EQ(test(Words(n, 0xFFFFFFFFu)), 1);
     EXPECT_EQ(test(Words(66, 0xFFFFFFFBu)), 21); // beyond 65 words
+}
+
+namespace {
+
+// The trial-division table: a number sharing a factor with one of these is
+// called composite whatever it is.
+constexpr uint32_t kTrialWords[] = {0xC8E15F2A, 0x16FA4227, 0x87B81DA9, 0xDA38C071, 0xFDB17C23,
+                                    0xFE5E796B, 0xC7E4CBF5, 0x7EB0F0B1, 0xB72EFC93, 0xF46CEE57,
+                                    0x80B2C2BB, 0x34A77199, 0x447D1BD5, 0xEA4C7C31, 0xF046D45B,
+                                    0xFF55A7BF, 0x9B287041, 0x85663BEF, 0x7856625B};
+
+bool shares_trial_factor(uint32_t c) {
+    for (uint32_t w : kTrialWords)
+        if (std::gcd(w, c) != 1)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Primes that no trial word rejects reach the random rounds however small
+// they are; a base drawn at 31 bits must be reduced below them, and with
+// c = 2^k + 1 (d = 1) the first power is the base itself.
+TEST(BnPrime, SmallPrimesThatPassTrialDivisionArePrime) {
+    for (uint32_t c : {17u, 19u, 23u, 97u, 257u, 65537u})
+        for (int run = 0; run < 300; ++run)
+            ASSERT_EQ(test({c}), 0) << c << " run " << run;
+    // Every odd number below 20000 against GMP and the table.
+    for (uint32_t c = 3; c < 20000; c += 2) {
+        bool prime = mpz_probab_prime_p(Z(Words{c}), 30) > 0;
+        ASSERT_EQ(test({c}), prime && !shares_trial_factor(c) ? 0 : 1) << c;
+    }
+    // Two-word primes just above 2^32 draw 63-bit bases, far above them.
+    Z z(Words{0, 1}), p;
+    for (int i = 0; i < 20; ++i) {
+        mpz_nextprime(p, z);
+        mpz_set(z, p);
+        for (int run = 0; run < 20; ++run)
+            ASSERT_EQ(test(p.words(2)), 0) << p.hex();
+    }
 }

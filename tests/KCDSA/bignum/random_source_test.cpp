@@ -7,6 +7,7 @@ using namespace bntest;
 
 namespace {
 bool g_fail = false;
+bool g_zeros = false; // a broken source that answers with zeros only
 int g_calls = 0;
 Rng g_rng(61);
 } // namespace
@@ -18,7 +19,7 @@ bool uipack::sys::random_bytes(void *out, size_t n) {
         return false;
     uint8_t *p = static_cast<uint8_t *>(out);
     for (size_t i = 0; i < n; ++i)
-        p[i] = uint8_t(g_rng.next());
+        p[i] = g_zeros ? 0 : uint8_t(g_rng.next());
     return true;
 }
 
@@ -62,4 +63,18 @@ TEST(BnRandomSource, FailureGivesACode) {
     EXPECT_EQ(MillerRabin(&p.b), 25);
     g_fail = false;
     EXPECT_EQ(BN_Rand(&r.b, 100), 0);
+}
+
+// Zero bases say nothing about a candidate: they are drawn again, and a
+// source that never gives another is a failed source, not a passed round
+// or an endless loop.
+TEST(BnRandomSource, ZerosOnlyGiveACode) {
+    g_zeros = true;
+    for (uint32_t bits : {32u, 1024u}) {
+        Rec p(prime_of_bits(bits));
+        g_calls = 0;
+        EXPECT_EQ(MillerRabin(&p.b), 25) << bits;
+        EXPECT_EQ(g_calls, 64) << bits;
+    }
+    g_zeros = false;
 }
