@@ -4,7 +4,8 @@
 // never a truncated value.
 #define _FILE_OFFSET_BITS 64
 
-#include <uipack/system.h>
+#include "system/descriptor.h"
+#include "system/inner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,13 +40,6 @@ int32_t narrow(int64_t v) {
     return v < 0 || v > INT32_MAX ? kFailure : int32_t(v);
 }
 
-// Byte count of size * count for one transfer, or -1 when the product cannot
-// be reported as a 32-bit count.
-int64_t transfer_length(uint32_t size, uint32_t count) {
-    uint64_t n = uint64_t(size) * count;
-    return n > uint64_t(INT32_MAX) ? -1 : int64_t(n);
-}
-
 int seek_whence(int32_t origin) {
     switch (origin) {
     case QZK_SEEK_CURRENT:
@@ -59,60 +53,55 @@ int seek_whence(int32_t origin) {
     }
 }
 
-int access_flags(int32_t access) {
-    switch (access) {
-    case QZK_OPEN_READ:
-        return O_RDONLY;
-    case QZK_OPEN_WRITE:
-        return O_WRONLY;
-    case QZK_OPEN_READWRITE:
-        return O_RDWR;
-    default:
-        return -1;
-    }
+} // namespace
+
+namespace uipack::sys {
+
+// A path that cannot be examined gives -1: every type bit set, so it is no
+// directory and no regular file for a caller that masks with 0xF000.
+int32_t get_attributes(const char *path) {
+    struct stat st;
+    if (path == nullptr || lstat(path, &st) != 0)
+        return kFailure;
+    return int32_t(st.st_mode);
 }
 
-} // namespace
+int16_t is_directory(const char *path) {
+    return (get_attributes(path) & 0xF000) == 0x4000 ? kYes : kNo;
+}
+
+int32_t get_file_name(const char *path, char *out, int32_t outlen) {
+    if (path == nullptr || out == nullptr || outlen <= 0)
+        return kFailure;
+    const int32_t room = outlen - 1;
+    int32_t n = 0;
+    const char *p = path;
+    for (; *p != '\0' && n < room; ++p) {
+        if (*p == '/')
+            n = 0;
+        else
+            out[n++] = *p;
+    }
+    out[n] = '\0';
+    return *p == '\0' ? n : kFailure;
+}
+
+} // namespace uipack::sys
+
+using namespace uipack::sys;
 
 extern "C" {
 
 int32_t QzkOpenFile(const char *path, int32_t access, int32_t flag) {
-    if (path == nullptr)
-        return kFailure;
-    int flags;
-    if (flag == QZK_OPEN_CREATE)
-        flags = O_WRONLY | O_CREAT | O_TRUNC; // whatever the access code says
-    else if (flag == 0)
-        flags = access_flags(access);
-    else
-        return kFailure;
-    if (flags < 0)
-        return kFailure;
-    // Descriptors a library opens must not leak into programs the host execs.
-    // O_NONBLOCK only for the open itself: a named pipe with nobody at the
-    // other end would otherwise block the caller forever. Regular files are
-    // not affected; the descriptor is blocking again before it is returned.
-    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return kFailure;
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-        close(fd);
-        return kFailure;
-    }
-    return fd;
+    return open_file(path, access, flag);
 }
 
 int16_t QzkCloseFile(int32_t fd) {
-    return close(fd) == 0 ? kYes : kNo;
+    return close_file(fd);
 }
 
 int32_t QzkReadFile(int32_t fd, void *buffer, uint32_t size, uint32_t count) {
-    int64_t n = transfer_length(size, count);
-    if (n < 0)
-        return kFailure;
-    ssize_t got = read(fd, buffer, size_t(n));
-    return got < 0 ? kFailure : int32_t(got);
+    return read_file(fd, buffer, size, count);
 }
 
 int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count) {
@@ -126,6 +115,7 @@ int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count
 // A position that has no 32-bit value is a failure, and a failure leaves the
 // position where it was: the seek is undone. From the beginning, a 32-bit
 // offset always fits, so only the other origins need the old position.
+
 int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
     int whence = seek_whence(origin);
     if (whence < 0)
@@ -159,13 +149,8 @@ int16_t QzkSetFileLength(int32_t fd, int32_t length) {
     return status(ftruncate(fd, off_t(length)));
 }
 
-// A path that cannot be examined gives -1: every type bit set, so it is no
-// directory and no regular file for a caller that masks with 0xF000.
 int32_t QzkGetAttributes(const char *path) {
-    struct stat st;
-    if (path == nullptr || lstat(path, &st) != 0)
-        return kFailure;
-    return int32_t(st.st_mode);
+    return get_attributes(path);
 }
 
 int16_t QzkSetAttributes(const char *path, uint32_t mode) {
@@ -175,7 +160,7 @@ int16_t QzkSetAttributes(const char *path, uint32_t mode) {
 }
 
 int16_t QzkIsDirectory(const char *path) {
-    return (QzkGetAttributes(path) & 0xF000) == 0x4000 ? kYes : kNo;
+    return is_directory(path);
 }
 
 int16_t QzkStat(const char *path, QzkStatRecord *record) {
@@ -198,19 +183,7 @@ int16_t QzkStat(const char *path, QzkStatRecord *record) {
 }
 
 int32_t QzkGetFileName(const char *path, char *out, int32_t outlen) {
-    if (path == nullptr || out == nullptr || outlen <= 0)
-        return kFailure;
-    const int32_t room = outlen - 1;
-    int32_t n = 0;
-    const char *p = path;
-    for (; *p != '\0' && n < room; ++p) {
-        if (*p == '/')
-            n = 0;
-        else
-            out[n++] = *p;
-    }
-    out[n] = '\0';
-    return *p == '\0' ? n : kFailure;
+    return get_file_name(path, out, outlen);
 }
 
 int16_t QzkDeleteFile(const char *path) {

@@ -3,6 +3,7 @@
 #include <uipack/system.h>
 
 #include "system/byte_order.h"
+#include "system/inner.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -72,15 +73,8 @@ void time_store(QzkTime *record, const struct tm &tm) {
 }
 
 } // namespace
-} // namespace uipack::sys
 
-using namespace uipack::sys;
-
-extern "C" {
-
-UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
-    if (!record)
-        return;
+void current_time(QzkTime *record) {
     time_t now = time(nullptr);
     if (now == time_t(-1))
         return;
@@ -96,6 +90,18 @@ UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
     }
     if (converted)
         time_store(record, tm);
+}
+
+} // namespace uipack::sys
+
+using namespace uipack::sys;
+
+extern "C" {
+
+UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
+    if (!record)
+        return;
+    current_time(record);
 }
 
 UIPACK_API int16_t QzkGetFileTime(const char *path, QzkTime *record) {
