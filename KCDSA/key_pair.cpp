@@ -80,11 +80,7 @@ int32_t derive_public_key(KCDSA_KeyObject *key) {
     return kOk;
 }
 
-} // namespace uipack::kcdsa
-
-extern "C" {
-
-int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
+int32_t generate_key_pair(KCDSA_KeyObject *key) {
     Domain d;
     int32_t rc = check_pair_fields(key, &d);
     if (rc != kOk)
@@ -116,6 +112,14 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
     normalise(y);
     z_of(key->z, y);
     return kOk;
+}
+
+} // namespace uipack::kcdsa
+
+extern "C" {
+
+int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
+    return generate_key_pair(key);
 }
 
 int32_t KCDSA_DerivePublicKey(KCDSA_KeyObject *key) {
