@@ -86,6 +86,55 @@ int32_t get_file_name(const char *path, char *out, int32_t outlen) {
     return *p == '\0' ? n : kFailure;
 }
 
+// A position that has no 32-bit value is a failure, and a failure leaves the
+// position where it was: the seek is undone. From the beginning, a 32-bit
+// offset always fits, so only the other origins need the old position.
+int32_t set_file_pointer(int32_t fd, int32_t offset, int32_t origin) {
+    int whence = seek_whence(origin);
+    if (whence < 0)
+        return kFailure;
+    if (whence == SEEK_SET)
+        return narrow(lseek(fd, off_t(offset), SEEK_SET));
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0)
+        return kFailure;
+    off_t moved = lseek(fd, off_t(offset), whence);
+    if (moved < 0)
+        return kFailure;
+    int32_t result = narrow(moved);
+    if (result == kFailure)
+        lseek(fd, saved, SEEK_SET);
+    return result;
+}
+
+int32_t file_length(int32_t fd) {
+    off_t saved = lseek(fd, 0, SEEK_CUR);
+    if (saved < 0)
+        return kFailure;
+    off_t end = lseek(fd, 0, SEEK_END);
+    lseek(fd, saved, SEEK_SET);
+    return narrow(end);
+}
+
+int16_t stat_path(const char *path, QzkStatRecord *record) {
+    struct stat st;
+    if (path == nullptr || record == nullptr || lstat(path, &st) != 0)
+        return kNo;
+    QzkStatRecord r;
+    r.dev = uint32_t(st.st_dev);
+    r.ino = uint32_t(st.st_ino);
+    r.mode = uint16_t(st.st_mode);
+    r.nlink = uint16_t(st.st_nlink);
+    r.uid = uint32_t(st.st_uid);
+    r.gid = uint32_t(st.st_gid);
+    r.rdev = uint32_t(st.st_rdev);
+    // The low 32 bits of a size of 2 GiB or more would pass for a small or
+    // negative size; report such a file as -1 instead.
+    r.size = narrow(int64_t(st.st_size));
+    *record = r;
+    return kYes;
+}
+
 } // namespace uipack::sys
 
 using namespace uipack::sys;
@@ -112,35 +161,12 @@ int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count
     return put < 0 ? kFailure : int32_t(put);
 }
 
-// A position that has no 32-bit value is a failure, and a failure leaves the
-// position where it was: the seek is undone. From the beginning, a 32-bit
-// offset always fits, so only the other origins need the old position.
-
 int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
-    int whence = seek_whence(origin);
-    if (whence < 0)
-        return kFailure;
-    if (whence == SEEK_SET)
-        return narrow(lseek(fd, off_t(offset), SEEK_SET));
-    off_t saved = lseek(fd, 0, SEEK_CUR);
-    if (saved < 0)
-        return kFailure;
-    off_t moved = lseek(fd, off_t(offset), whence);
-    if (moved < 0)
-        return kFailure;
-    int32_t result = narrow(moved);
-    if (result == kFailure)
-        lseek(fd, saved, SEEK_SET);
-    return result;
+    return set_file_pointer(fd, offset, origin);
 }
 
 int32_t QzkGetFileLength(int32_t fd) {
-    off_t saved = lseek(fd, 0, SEEK_CUR);
-    if (saved < 0)
-        return kFailure;
-    off_t end = lseek(fd, 0, SEEK_END);
-    lseek(fd, saved, SEEK_SET);
-    return narrow(end);
+    return file_length(fd);
 }
 
 int16_t QzkSetFileLength(int32_t fd, int32_t length) {
@@ -164,22 +190,7 @@ int16_t QzkIsDirectory(const char *path) {
 }
 
 int16_t QzkStat(const char *path, QzkStatRecord *record) {
-    struct stat st;
-    if (path == nullptr || record == nullptr || lstat(path, &st) != 0)
-        return kNo;
-    QzkStatRecord r;
-    r.dev = uint32_t(st.st_dev);
-    r.ino = uint32_t(st.st_ino);
-    r.mode = uint16_t(st.st_mode);
-    r.nlink = uint16_t(st.st_nlink);
-    r.uid = uint32_t(st.st_uid);
-    r.gid = uint32_t(st.st_gid);
-    r.rdev = uint32_t(st.st_rdev);
-    // The low 32 bits of a size of 2 GiB or more would pass for a small or
-    // negative size; report such a file as -1 instead.
-    r.size = narrow(int64_t(st.st_size));
-    *record = r;
-    return kYes;
+    return stat_path(path, record);
 }
 
 int32_t QzkGetFileName(const char *path, char *out, int32_t outlen) {

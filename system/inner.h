@@ -15,6 +15,9 @@ namespace uipack::sys {
 int32_t get_attributes(const char *path);
 int16_t is_directory(const char *path);
 int32_t get_file_name(const char *path, char *out, int32_t outlen);
+int32_t set_file_pointer(int32_t fd, int32_t offset, int32_t origin);
+int32_t file_length(int32_t fd);
+int16_t stat_path(const char *path, QzkStatRecord *record);
 
 // Memory blocks: the C library's allocator, so a block from either pair of
 // exports may be released here and the other way round. Inline, so that
@@ -36,5 +39,8 @@ int32_t compare_prefix(const char *a, const char *b, uint32_t count);
 
 // The local time now (system/time.cpp), taken under mLock.
 void current_time(QzkTime *record);
+// A file's modification time (UTC) and setting one (system/time.cpp).
+int16_t file_time(const char *path, QzkTime *record);
+int16_t set_file_time(const char *path, const QzkTime *record);
 
 } // namespace uipack::sys
