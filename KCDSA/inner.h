@@ -113,6 +113,7 @@ int32_t derive_public_key(KCDSA_KeyObject *key);
 // (results as at the exports in uipack/kcdsa.h).
 int32_t create_key_object(KCDSA_KeyObject **kpp);
 int32_t destroy_key_object(KCDSA_KeyObject **kpp);
+int32_t generate_key_pair(KCDSA_KeyObject *key);
 int32_t sign(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen, uint8_t *signature,
              uint32_t *signatureLen);
 int32_t verify(KCDSA_KeyObject *key, const uint8_t *digest, uint32_t digestLen,

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 using namespace uipack::kcdsa;
+using namespace uipack::bn;
 
 static_assert(offsetof(KCDSA_KeyObject, p) == 0, "key object fields in order");
 static_assert(offsetof(KCDSA_KeyObject, q) == sizeof(void *) &&
@@ -22,11 +23,11 @@ namespace {
 
 // Releases whatever parts of a key object exist, wiping each first.
 void release(KCDSA_KeyObject *key) {
-    DestroyBigNum(key->p);
-    DestroyBigNum(key->q);
-    DestroyBigNum(key->g);
-    DestroyBigNum(key->x);
-    DestroyBigNum(key->y);
+    record_destroy(key->p);
+    record_destroy(key->q);
+    record_destroy(key->g);
+    record_destroy(key->x);
+    record_destroy(key->y);
     if (key->z != nullptr) {
         wipe(key->z, kBlockBytes);
         free(key->z);
@@ -50,11 +51,11 @@ int32_t create_key_object(KCDSA_KeyObject **kpp) {
     KCDSA_KeyObject *key = static_cast<KCDSA_KeyObject *>(calloc(1, sizeof(KCDSA_KeyObject)));
     if (key == nullptr)
         return kNoMemory;
-    key->p = CreateBigNum(kMaxPWords + 1);
-    key->q = CreateBigNum(kMaxQWords + 1);
-    key->g = CreateBigNum(kMaxPWords + 1);
-    key->x = CreateBigNum(kMaxQWords + 1);
-    key->y = CreateBigNum(kMaxPWords + 1);
+    key->p = record_create(kMaxPWords + 1);
+    key->q = record_create(kMaxQWords + 1);
+    key->g = record_create(kMaxPWords + 1);
+    key->x = record_create(kMaxQWords + 1);
+    key->y = record_create(kMaxPWords + 1);
     key->z = static_cast<uint8_t *>(malloc(kBlockBytes));
     key->Seed = static_cast<uint8_t *>(malloc(kSeedBytes));
     if (key->p == nullptr || key->q == nullptr || key->g == nullptr || key->x == nullptr ||

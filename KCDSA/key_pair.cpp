@@ -80,18 +80,14 @@ int32_t derive_public_key(KCDSA_KeyObject *key) {
     return kOk;
 }
 
-} // namespace uipack::kcdsa
-
-extern "C" {
-
-int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
+int32_t generate_key_pair(KCDSA_KeyObject *key) {
     Domain d;
     int32_t rc = check_pair_fields(key, &d);
     if (rc != kOk)
         return rc;
     if (key->y->Space < d.np)
-        return kNoSpace; // x's room is BN_Rand's to check
-    BigNum *xinv = CreateBigNum(kMaxQWords);
+        return kNoSpace; // x's room is record_random's to check
+    BigNum *xinv = record_create(kMaxQWords);
     if (xinv == nullptr)
         return kNoMemory;
     BigNum *x = key->x, *y = key->y;
@@ -99,7 +95,7 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
     word xr[kMaxQWords];
     for (;;) {
         // x of all of q's words, not reduced (it is stored as drawn).
-        if ((rc = BN_Rand(x, 32 * wq)) != kOk)
+        if ((rc = record_random(x, 32 * wq)) != kOk)
             break;
         ct_secret(x->pData, wq * sizeof(word));
         ct_mod(xr, x->pData, wq, key->q->pData, d.nq);
@@ -109,13 +105,21 @@ int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
             break;
     }
     wipe(xr, sizeof xr);
-    DestroyBigNum(xinv);
+    record_destroy(xinv);
     if (rc != kOk)
         return rc;
     y->Length = d.np;
     normalise(y);
     z_of(key->z, y);
     return kOk;
+}
+
+} // namespace uipack::kcdsa
+
+extern "C" {
+
+int32_t KCDSA_GenerateKeyPair(KCDSA_KeyObject *key) {
+    return generate_key_pair(key);
 }
 
 int32_t KCDSA_DerivePublicKey(KCDSA_KeyObject *key) {

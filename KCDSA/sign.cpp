@@ -17,14 +17,14 @@ uint32_t g_test_nonce_len = 0;
 
 // The working numbers of one signature, released (and wiped) on every path.
 struct Work {
-    BigNum *k = CreateBigNum(kMaxQWords + 2);
-    BigNum *W = CreateBigNum(kMaxPWords);
-    BigNum *S = CreateBigNum(kMaxQWords);
+    BigNum *k = record_create(kMaxQWords + 2);
+    BigNum *W = record_create(kMaxPWords);
+    BigNum *S = record_create(kMaxQWords);
     bool ok() const { return k != nullptr && W != nullptr && S != nullptr; }
     ~Work() {
-        DestroyBigNum(k);
-        DestroyBigNum(W);
-        DestroyBigNum(S);
+        record_destroy(k);
+        record_destroy(W);
+        record_destroy(S);
     }
 };
 

@@ -76,16 +76,16 @@ const FixedPair *tables_for(const word *p, const word *g, const word *y, uint32_
 
 // The working numbers of one verification, released on every path.
 struct Work {
-    BigNum *S = CreateBigNum(kMaxQWords);
-    BigNum *E = CreateBigNum(kMaxQWords);
-    BigNum *W = CreateBigNum(kMaxPWords);
-    BigNum *y = CreateBigNum(kMaxPWords);
+    BigNum *S = record_create(kMaxQWords);
+    BigNum *E = record_create(kMaxQWords);
+    BigNum *W = record_create(kMaxPWords);
+    BigNum *y = record_create(kMaxPWords);
     bool ok() const { return S != nullptr && E != nullptr && W != nullptr && y != nullptr; }
     ~Work() {
-        DestroyBigNum(S);
-        DestroyBigNum(E);
-        DestroyBigNum(W);
-        DestroyBigNum(y);
+        record_destroy(S);
+        record_destroy(E);
+        record_destroy(W);
+        record_destroy(y);
     }
 };
 

@@ -38,13 +38,13 @@ uint32_t QzGetLPINT32(const void *p) {
 int16_t QzSetLPINT16(const void *p, int32_t code) {
     if (!p || code < 1 || code > 3)
         return 0;
-    return QzGetLPINT16(p);
+    return int16_t(load16(static_cast<const uint8_t *>(p)));
 }
 
 uint32_t QzSetLPINT32(const void *p, int32_t code) {
     if (!p || code < 1 || code > 3)
         return 0;
-    return QzGetLPINT32(p);
+    return load32(static_cast<const uint8_t *>(p));
 }
 
 uint32_t QzMakeCRC32Internal(const void *data, int32_t length) {

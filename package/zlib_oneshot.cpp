@@ -1,6 +1,8 @@
 // The one-shot zlib calls through which packages are compressed and
 // restored. Their results are zlib's own codes; the reader's recognition of a
 // stored payload rests on the mapping below.
+#include "package/zlib_oneshot.h"
+
 #include <uipack/package.h>
 
 #include <zlib.h>
@@ -21,10 +23,10 @@ void prepare(z_stream &s, void *destination, uint32_t capacity, const void *sour
 
 } // namespace
 
-extern "C" {
+namespace uipack::package {
 
-int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *source,
-                         uint32_t source_length, int32_t level) {
+int32_t deflate_once(void *destination, uint32_t *capacity, const void *source,
+                     uint32_t source_length, int32_t level) {
     if (!destination || !capacity || (!source && source_length > 0))
         return Z_STREAM_ERROR;
     z_stream s;
@@ -41,17 +43,8 @@ int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *sour
     return deflateEnd(&s);
 }
 
-int32_t QZCompressLZ77(void *destination, uint32_t *capacity, const void *source,
-                       uint32_t source_length) {
-    return QZCompressExLZ77(destination, capacity, source, source_length, Z_DEFAULT_COMPRESSION);
-}
-
-const char *QZLZ77Version(void) {
-    return ZLIB_VERSION;
-}
-
-int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const void *source,
-                         uint32_t source_length) {
+int32_t inflate_once(void *destination, uint32_t *capacity, const void *source,
+                     uint32_t source_length) {
     if (!destination || !capacity || (!source && source_length > 0))
         return Z_STREAM_ERROR;
     z_stream s;
@@ -68,6 +61,31 @@ int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const void *sour
     }
     *capacity = uint32_t(s.total_out);
     return inflateEnd(&s);
+}
+
+} // namespace uipack::package
+
+using namespace uipack::package;
+
+extern "C" {
+
+int32_t QZCompressExLZ77(void *destination, uint32_t *capacity, const void *source,
+                         uint32_t source_length, int32_t level) {
+    return deflate_once(destination, capacity, source, source_length, level);
+}
+
+int32_t QZCompressLZ77(void *destination, uint32_t *capacity, const void *source,
+                       uint32_t source_length) {
+    return deflate_once(destination, capacity, source, source_length, Z_DEFAULT_COMPRESSION);
+}
+
+const char *QZLZ77Version(void) {
+    return ZLIB_VERSION;
+}
+
+int32_t QZUnCompressLZ77(void *destination, uint32_t *capacity, const void *source,
+                         uint32_t source_length) {
+    return inflate_once(destination, capacity, source, source_length);
 }
 
 } // extern "C"

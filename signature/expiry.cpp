@@ -72,13 +72,10 @@ int32_t expiry_answer(uint64_t ed, int64_t now) {
     return ed > uint64_t(now) ? 1 : 0;
 }
 
-} // namespace uipack::keys
+namespace {
 
-using namespace uipack::keys;
-
-extern "C" {
-
-int32_t CheckExpirationDate(const char *path) {
+// CheckExpirationDate and QzCheckExpirationDate, with their results.
+int32_t file_expiry(const char *path) {
     if (path == nullptr)
         return -1;
     KeyObjectGuard key;
@@ -89,7 +86,8 @@ int32_t CheckExpirationDate(const char *path) {
     return expiry_test(key);
 }
 
-int32_t CheckExpirationDateM(const KCDSA_KeyData *data) {
+// CheckExpirationDateM and QzCheckExpirationDateM, with their results.
+int32_t record_expiry(const KCDSA_KeyData *data) {
     if (data == nullptr)
         return -1;
     KeyObjectGuard key;
@@ -103,12 +101,28 @@ int32_t CheckExpirationDateM(const KCDSA_KeyData *data) {
     return expiry_test(key);
 }
 
+} // namespace
+
+} // namespace uipack::keys
+
+using namespace uipack::keys;
+
+extern "C" {
+
+int32_t CheckExpirationDate(const char *path) {
+    return file_expiry(path);
+}
+
+int32_t CheckExpirationDateM(const KCDSA_KeyData *data) {
+    return record_expiry(data);
+}
+
 int32_t QzCheckExpirationDate(const char *path) {
-    return CheckExpirationDate(path);
+    return file_expiry(path);
 }
 
 int32_t QzCheckExpirationDateM(const KCDSA_KeyData *data) {
-    return CheckExpirationDateM(data);
+    return record_expiry(data);
 }
 
 } // extern "C"

@@ -147,11 +147,15 @@ bool stage_key_file(sys::FileReplacer &out, const char *path, uint32_t kind,
     return out.write_all(text.data(), text.size());
 }
 
+int32_t save_key_file(const char *path, uint32_t kind, const KCDSA_KeyObject *key) {
+    sys::FileReplacer out;
+    return stage_key_file(out, path, kind, key) && out.commit() ? kOk : kError;
+}
+
 } // namespace uipack::keys
 
 using namespace uipack::keys;
 
 extern "C" int32_t KCDSA_SaveKeyData(const char *path, uint32_t kind, KCDSA_KeyObject *key) {
-    uipack::sys::FileReplacer out;
-    return stage_key_file(out, path, kind, key) && out.commit() ? kOk : kError;
+    return save_key_file(path, kind, key);
 }

@@ -25,7 +25,7 @@ int32_t GenParams(uint32_t PrimeBits, uint32_t SubPrimeBits, const char *date) {
         return -4;
     if (KCDSA_GenerateParameters(PrimeBits, SubPrimeBits, expiry, key.get()) != 0)
         return -5;
-    if (KCDSA_SaveKeyData(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
+    if (save_key_file(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
         return -6;
     return key.release() ? 0 : -7;
 }
@@ -39,9 +39,9 @@ int32_t GenKeyPair(void) {
     KeyObjectGuard key;
     if (key.get() == nullptr)
         return -1;
-    if (KCDSA_GetKeyData(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
+    if (read_key_file(kParamsFile, KCDSA_DOMAIN_PARAMETERS, key.get()) != kOk)
         return -2;
-    if (KCDSA_GenerateKeyPair(key.get()) != 0)
+    if (uipack::kcdsa::generate_key_pair(key.get()) != 0)
         return -3;
     uipack::sys::FileReplacer private_file, public_file;
     if (!stage_key_file(private_file, kPrivateFile, KCDSA_PRIVATE_KEY, key.get()))

@@ -63,6 +63,9 @@ void report_not_opened(const char *path);
 // message above is printed if it could not even be created).
 bool stage_key_file(sys::FileReplacer &out, const char *path, uint32_t kind,
                     const KCDSA_KeyObject *key);
+// Stages and commits one key file: KCDSA_SaveKeyData, for the library's own
+// callers, with its results.
+int32_t save_key_file(const char *path, uint32_t kind, const KCDSA_KeyObject *key);
 
 // The date text: "YYYY-MM-DD" exactly, a digit at every letter and nothing
 // after. true with the three numbers as written (not checked against the

@@ -1,7 +1,7 @@
-// A heap block from QzkMalloc, released on every path.
+// A heap block from the system layer's allocator, released on every path.
 #pragma once
 
-#include <uipack/system.h>
+#include "system/inner.h"
 
 #include <cstdint>
 
@@ -12,7 +12,7 @@ namespace uipack::sys {
 class Block {
   public:
     explicit Block(uint64_t size)
-        : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(QzkMalloc(uint32_t(size))) : nullptr) {}
+        : p_(size <= UINT32_MAX ? static_cast<uint8_t *>(allocate(uint32_t(size))) : nullptr) {}
     Block() : p_(nullptr) {}
     Block(Block &&o) : p_(o.p_) { o.p_ = nullptr; }
     Block &operator=(Block &&o) {
@@ -28,7 +28,7 @@ class Block {
     ~Block() { release(); }
     uint8_t *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    void release() { p_ = static_cast<uint8_t *>(QzkMallocFree(p_)); }
+    void release() { p_ = static_cast<uint8_t *>(sys::release(p_)); }
 
   private:
     uint8_t *p_;

@@ -1,17 +1,81 @@
-// The one owner of file descriptors inside the library: a descriptor from
-// QzkOpenFile, closed on every path, positioned reads at 64-bit offsets that
+// The one owner of file descriptors inside the library: opening, closing
+// and reading one (the exported QzkOpenFile, QzkCloseFile and QzkReadFile
+// are these), a descriptor closed on every path, positioned reads at 64-bit offsets that
 // loop over short reads, the one write loop, and a file's size in 64 bits
 // (the system layer's exported calls count in 32).
 #pragma once
 
-#include <uipack/system.h>
+#include "system/inner.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 namespace uipack::sys {
+
+// The descriptor primitives, inline so that code built outside the library
+// (the tool's package scanner) shares them; results as at their exports.
+
+// Byte count of size * count for one transfer, or -1 when the product cannot
+// be reported as a 32-bit count.
+inline int64_t transfer_length(uint32_t size, uint32_t count) {
+    uint64_t n = uint64_t(size) * count;
+    return n > uint64_t(INT32_MAX) ? -1 : int64_t(n);
+}
+
+inline int access_flags(int32_t access) {
+    switch (access) {
+    case QZK_OPEN_READ:
+        return O_RDONLY;
+    case QZK_OPEN_WRITE:
+        return O_WRONLY;
+    case QZK_OPEN_READWRITE:
+        return O_RDWR;
+    default:
+        return -1;
+    }
+}
+
+inline int32_t open_file(const char *path, int32_t access, int32_t flag) {
+    if (path == nullptr)
+        return -1;
+    int flags;
+    if (flag == QZK_OPEN_CREATE)
+        flags = O_WRONLY | O_CREAT | O_TRUNC; // whatever the access code says
+    else if (flag == 0)
+        flags = access_flags(access);
+    else
+        return -1;
+    if (flags < 0)
+        return -1;
+    // Descriptors a library opens must not leak into programs the host execs.
+    // O_NONBLOCK only for the open itself: a named pipe with nobody at the
+    // other end would otherwise block the caller forever. Regular files are
+    // not affected; the descriptor is blocking again before it is returned.
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline int16_t close_file(int32_t fd) {
+    return close(fd) == 0 ? 1 : 0;
+}
+
+inline int32_t read_file(int32_t fd, void *buffer, uint32_t size, uint32_t count) {
+    int64_t n = transfer_length(size, count);
+    if (n < 0)
+        return -1;
+    ssize_t got = read(fd, buffer, size_t(n));
+    return got < 0 ? -1 : int32_t(got);
+}
 
 // Up to n bytes from offset of descriptor fd (pread, looping over short
 // reads and EINTR), fewer only at the end of the file; the descriptor's
@@ -82,10 +146,10 @@ inline bool write_exactly_at(int fd, const uint8_t *data, uint64_t n, uint64_t o
 // told (a fifo, a socket).
 int64_t file_size(int fd);
 
-// A descriptor from QzkOpenFile, closed on every path.
+// A descriptor from open_file, closed on every path.
 class OpenFile {
   public:
-    OpenFile(const char *path, int32_t access) : fd_(QzkOpenFile(path, access, 0)) {}
+    OpenFile(const char *path, int32_t access) : fd_(open_file(path, access, 0)) {}
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
     ~OpenFile() { close(); }
@@ -100,7 +164,7 @@ class OpenFile {
     }
     void close() {
         if (fd_ >= 0)
-            QzkCloseFile(fd_);
+            close_file(fd_);
         fd_ = -1;
     }
 
@@ -114,7 +178,7 @@ class InputFile : public OpenFile {
     explicit InputFile(const char *path) : OpenFile(path, QZK_OPEN_READ) {}
     // One read of exactly n bytes; a short read is a failure.
     bool read_exactly(uint8_t *out, int32_t n) const {
-        return n >= 0 && QzkReadFile(fd(), out, 1, uint32_t(n)) == n;
+        return n >= 0 && read_file(fd(), out, 1, uint32_t(n)) == n;
     }
     // Exactly n bytes from offset, looping over short reads; false on a read
     // error or an early end of the file.

@@ -4,7 +4,8 @@
 // never a truncated value.
 #define _FILE_OFFSET_BITS 64
 
-#include <uipack/system.h>
+#include "system/descriptor.h"
+#include "system/inner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,13 +40,6 @@ int32_t narrow(int64_t v) {
     return v < 0 || v > INT32_MAX ? kFailure : int32_t(v);
 }
 
-// Byte count of size * count for one transfer, or -1 when the product cannot
-// be reported as a 32-bit count.
-int64_t transfer_length(uint32_t size, uint32_t count) {
-    uint64_t n = uint64_t(size) * count;
-    return n > uint64_t(INT32_MAX) ? -1 : int64_t(n);
-}
-
 int seek_whence(int32_t origin) {
     switch (origin) {
     case QZK_SEEK_CURRENT:
@@ -59,74 +53,43 @@ int seek_whence(int32_t origin) {
     }
 }
 
-int access_flags(int32_t access) {
-    switch (access) {
-    case QZK_OPEN_READ:
-        return O_RDONLY;
-    case QZK_OPEN_WRITE:
-        return O_WRONLY;
-    case QZK_OPEN_READWRITE:
-        return O_RDWR;
-    default:
-        return -1;
-    }
-}
-
 } // namespace
 
-extern "C" {
+namespace uipack::sys {
 
-int32_t QzkOpenFile(const char *path, int32_t access, int32_t flag) {
-    if (path == nullptr)
+// A path that cannot be examined gives -1: every type bit set, so it is no
+// directory and no regular file for a caller that masks with 0xF000.
+int32_t get_attributes(const char *path) {
+    struct stat st;
+    if (path == nullptr || lstat(path, &st) != 0)
         return kFailure;
-    int flags;
-    if (flag == QZK_OPEN_CREATE)
-        flags = O_WRONLY | O_CREAT | O_TRUNC; // whatever the access code says
-    else if (flag == 0)
-        flags = access_flags(access);
-    else
+    return int32_t(st.st_mode);
+}
+
+int16_t is_directory(const char *path) {
+    return (get_attributes(path) & 0xF000) == 0x4000 ? kYes : kNo;
+}
+
+int32_t get_file_name(const char *path, char *out, int32_t outlen) {
+    if (path == nullptr || out == nullptr || outlen <= 0)
         return kFailure;
-    if (flags < 0)
-        return kFailure;
-    // Descriptors a library opens must not leak into programs the host execs.
-    // O_NONBLOCK only for the open itself: a named pipe with nobody at the
-    // other end would otherwise block the caller forever. Regular files are
-    // not affected; the descriptor is blocking again before it is returned.
-    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return kFailure;
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-        close(fd);
-        return kFailure;
+    const int32_t room = outlen - 1;
+    int32_t n = 0;
+    const char *p = path;
+    for (; *p != '\0' && n < room; ++p) {
+        if (*p == '/')
+            n = 0;
+        else
+            out[n++] = *p;
     }
-    return fd;
-}
-
-int16_t QzkCloseFile(int32_t fd) {
-    return close(fd) == 0 ? kYes : kNo;
-}
-
-int32_t QzkReadFile(int32_t fd, void *buffer, uint32_t size, uint32_t count) {
-    int64_t n = transfer_length(size, count);
-    if (n < 0)
-        return kFailure;
-    ssize_t got = read(fd, buffer, size_t(n));
-    return got < 0 ? kFailure : int32_t(got);
-}
-
-int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count) {
-    int64_t n = transfer_length(size, count);
-    if (n < 0)
-        return kFailure;
-    ssize_t put = write(fd, data, size_t(n));
-    return put < 0 ? kFailure : int32_t(put);
+    out[n] = '\0';
+    return *p == '\0' ? n : kFailure;
 }
 
 // A position that has no 32-bit value is a failure, and a failure leaves the
 // position where it was: the seek is undone. From the beginning, a 32-bit
 // offset always fits, so only the other origins need the old position.
-int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
+int32_t set_file_pointer(int32_t fd, int32_t offset, int32_t origin) {
     int whence = seek_whence(origin);
     if (whence < 0)
         return kFailure;
@@ -144,7 +107,7 @@ int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
     return result;
 }
 
-int32_t QzkGetFileLength(int32_t fd) {
+int32_t file_length(int32_t fd) {
     off_t saved = lseek(fd, 0, SEEK_CUR);
     if (saved < 0)
         return kFailure;
@@ -153,32 +116,7 @@ int32_t QzkGetFileLength(int32_t fd) {
     return narrow(end);
 }
 
-int16_t QzkSetFileLength(int32_t fd, int32_t length) {
-    if (length < 0)
-        return kStatusFailed;
-    return status(ftruncate(fd, off_t(length)));
-}
-
-// A path that cannot be examined gives -1: every type bit set, so it is no
-// directory and no regular file for a caller that masks with 0xF000.
-int32_t QzkGetAttributes(const char *path) {
-    struct stat st;
-    if (path == nullptr || lstat(path, &st) != 0)
-        return kFailure;
-    return int32_t(st.st_mode);
-}
-
-int16_t QzkSetAttributes(const char *path, uint32_t mode) {
-    if (path == nullptr)
-        return kStatusFailed;
-    return status(chmod(path, mode_t(mode & 0xFFFFu)));
-}
-
-int16_t QzkIsDirectory(const char *path) {
-    return (QzkGetAttributes(path) & 0xF000) == 0x4000 ? kYes : kNo;
-}
-
-int16_t QzkStat(const char *path, QzkStatRecord *record) {
+int16_t stat_path(const char *path, QzkStatRecord *record) {
     struct stat st;
     if (path == nullptr || record == nullptr || lstat(path, &st) != 0)
         return kNo;
@@ -197,20 +135,66 @@ int16_t QzkStat(const char *path, QzkStatRecord *record) {
     return kYes;
 }
 
-int32_t QzkGetFileName(const char *path, char *out, int32_t outlen) {
-    if (path == nullptr || out == nullptr || outlen <= 0)
+} // namespace uipack::sys
+
+using namespace uipack::sys;
+
+extern "C" {
+
+int32_t QzkOpenFile(const char *path, int32_t access, int32_t flag) {
+    return open_file(path, access, flag);
+}
+
+int16_t QzkCloseFile(int32_t fd) {
+    return close_file(fd);
+}
+
+int32_t QzkReadFile(int32_t fd, void *buffer, uint32_t size, uint32_t count) {
+    return read_file(fd, buffer, size, count);
+}
+
+int32_t QzkWriteFile(int32_t fd, const void *data, uint32_t size, uint32_t count) {
+    int64_t n = transfer_length(size, count);
+    if (n < 0)
         return kFailure;
-    const int32_t room = outlen - 1;
-    int32_t n = 0;
-    const char *p = path;
-    for (; *p != '\0' && n < room; ++p) {
-        if (*p == '/')
-            n = 0;
-        else
-            out[n++] = *p;
-    }
-    out[n] = '\0';
-    return *p == '\0' ? n : kFailure;
+    ssize_t put = write(fd, data, size_t(n));
+    return put < 0 ? kFailure : int32_t(put);
+}
+
+int32_t QzkSetFilePointer(int32_t fd, int32_t offset, int32_t origin) {
+    return set_file_pointer(fd, offset, origin);
+}
+
+int32_t QzkGetFileLength(int32_t fd) {
+    return file_length(fd);
+}
+
+int16_t QzkSetFileLength(int32_t fd, int32_t length) {
+    if (length < 0)
+        return kStatusFailed;
+    return status(ftruncate(fd, off_t(length)));
+}
+
+int32_t QzkGetAttributes(const char *path) {
+    return get_attributes(path);
+}
+
+int16_t QzkSetAttributes(const char *path, uint32_t mode) {
+    if (path == nullptr)
+        return kStatusFailed;
+    return status(chmod(path, mode_t(mode & 0xFFFFu)));
+}
+
+int16_t QzkIsDirectory(const char *path) {
+    return is_directory(path);
+}
+
+int16_t QzkStat(const char *path, QzkStatRecord *record) {
+    return stat_path(path, record);
+}
+
+int32_t QzkGetFileName(const char *path, char *out, int32_t outlen) {
+    return get_file_name(path, out, outlen);
 }
 
 int16_t QzkDeleteFile(const char *path) {

@@ -6,7 +6,7 @@
 
 #include "system/descriptor.h"
 
-#include <uipack/system.h>
+#include "system/inner.h"
 
 #include <errno.h>
 
@@ -41,7 +41,7 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     void *heap = nullptr;
     const int64_t length = file_size(fd);
     if (limit >= kStackPiece && (length < 0 || length >= int64_t(kStackPiece))) {
-        heap = QzkMalloc(kHeapPiece + 64);
+        heap = allocate(kHeapPiece + 64);
         if (heap != nullptr) {
             piece = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(heap) + 63) &
                                                 ~uintptr_t(63));
@@ -52,7 +52,7 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
     // With kToEnd, left never comes down to 0: no file holds 2^64 - 1 bytes.
     for (uint64_t left = limit; left > 0;) {
         const uint32_t want = left < size ? uint32_t(left) : size;
-        const int32_t got = QzkReadFile(fd, piece, 1, want);
+        const int32_t got = read_file(fd, piece, 1, want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got == 0) {
@@ -74,7 +74,7 @@ template <class Sink> bool read_pieces(int32_t fd, Sink &&sink, uint64_t limit =
         }
         left -= uint32_t(got);
     }
-    QzkMallocFree(heap);
+    release(heap);
     return ok;
 }
 

@@ -12,7 +12,7 @@ static_assert(sizeof(void *) != 4 || sizeof(QzkListNode) == 8, "8 bytes on 32-bi
 namespace uipack::sys {
 
 QzkListNode *list_node(void *item) {
-    auto *node = static_cast<QzkListNode *>(QzkCreateMemory(sizeof(QzkListNode)));
+    auto *node = static_cast<QzkListNode *>(allocate(sizeof(QzkListNode)));
     if (node) {
         node->item = item;
         node->next = nullptr;
@@ -30,6 +30,14 @@ QzkListNode *list_append(QzkListNode *list, QzkListNode *nodes) {
     return list;
 }
 
+QzkListNode *list_drop_first(QzkListNode *list) {
+    if (!list)
+        return nullptr;
+    QzkListNode *rest = list->next;
+    release(list);
+    return rest;
+}
+
 } // namespace uipack::sys
 
 using namespace uipack::sys;
@@ -43,11 +51,7 @@ UIPACK_API QzkListNode *QzkAddLinkedList(QzkListNode *list, void *item) {
 }
 
 UIPACK_API QzkListNode *QzkDeleteLinkedList(QzkListNode *list) {
-    if (!list)
-        return nullptr;
-    QzkListNode *rest = list->next;
-    QzkDestroyMemory(list);
-    return rest;
+    return list_drop_first(list);
 }
 
 UIPACK_API QzkListNode *QzkDeleteLinkedListRecv(QzkListNode *list) {
@@ -56,7 +60,7 @@ UIPACK_API QzkListNode *QzkDeleteLinkedListRecv(QzkListNode *list) {
     // The first node is never removed: a one-node list stays as it is.
     for (QzkListNode *node = list; node->next; node = node->next) {
         if (!node->next->next) {
-            QzkDestroyMemory(node->next);
+            release(node->next);
             node->next = nullptr;
             break;
         }

@@ -1,7 +1,7 @@
 // Internal entry points of the linked lists, shared with the file tree.
 #pragma once
 
-#include <uipack/system.h>
+#include "system/inner.h"
 
 namespace uipack::sys {
 
@@ -13,5 +13,9 @@ QzkListNode *list_append(QzkListNode *list, QzkListNode *nodes);
 
 // A fresh node holding item, next null; null when memory runs out.
 QzkListNode *list_node(void *item);
+
+// Releases the first node of list (null is fine), never its item; the rest
+// of the list.
+QzkListNode *list_drop_first(QzkListNode *list);
 
 } // namespace uipack::sys

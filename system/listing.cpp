@@ -2,7 +2,7 @@
 // is checked before anything is written: a directory path that does not fit
 // the handle's fields gives 0, an entry that does not fit is left out, and
 // nothing runs past the fields.
-#include <uipack/system.h>
+#include "system/inner.h"
 
 #include <dirent.h>
 
@@ -48,7 +48,7 @@ bool read_entry(QzkFindData *h) {
         std::memcpy(h->name, d->d_name, name_len + 1);
         std::memcpy(h->fullPath, h->dirPath, dir_len);
         std::memcpy(h->fullPath + dir_len, d->d_name, name_len + 1);
-        h->isDirectory = QzkIsDirectory(h->fullPath) == 1 ? 1 : 0;
+        h->isDirectory = uipack::sys::is_directory(h->fullPath) == 1 ? 1 : 0;
         return true;
     }
 }

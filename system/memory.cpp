@@ -1,28 +1,28 @@
 // Memory blocks: the C library's allocator under both pairs of names, so
 // blocks from either pair may be released by the other.
-#include <uipack/system.h>
+#include "system/inner.h"
 
 #include <cstdlib>
 #include <cstring>
 
+using namespace uipack::sys;
+
 extern "C" {
 
 void *QzkCreateMemory(uint32_t size) {
-    return malloc(size);
+    return allocate(size);
 }
 
 void *QzkMalloc(uint32_t size) {
-    return malloc(size);
+    return allocate(size);
 }
 
 void *QzkDestroyMemory(void *block) {
-    free(block);
-    return nullptr;
+    return release(block);
 }
 
 void *QzkMallocFree(void *block) {
-    free(block);
-    return nullptr;
+    return release(block);
 }
 
 void *QzkSetMemory(void *destination, int32_t value, uint32_t count) {

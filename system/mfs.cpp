@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstring>
 
+using namespace uipack;
+using namespace uipack::sys;
+
 namespace {
 
 constexpr size_t P = sizeof(void *);
@@ -59,24 +62,24 @@ int32_t next_id(QzkMfs *ctx) {
 class Fresh {
   public:
     bool allocate() {
-        entry_ = static_cast<QzkMfsNode *>(QzkCreateMemory(sizeof(QzkMfsNode)));
-        time_ = static_cast<QzkTime *>(QzkCreateMemory(sizeof(QzkTime)));
+        entry_ = static_cast<QzkMfsNode *>(sys::allocate(sizeof(QzkMfsNode)));
+        time_ = static_cast<QzkTime *>(sys::allocate(sizeof(QzkTime)));
         node_ = uipack::sys::list_node(entry_);
         if (!entry_ || !time_ || !node_) {
             release();
             return false;
         }
-        QzkSetMemory(entry_, 0, sizeof(QzkMfsNode));
-        QzkSetMemory(time_, 0, sizeof(QzkTime));
-        QzkGetCurrentTime(time_);
+        memset(entry_, 0, sizeof(QzkMfsNode));
+        memset(time_, 0, sizeof(QzkTime));
+        current_time(time_);
         entry_->time = time_;
         return true;
     }
     // Gives back what allocate obtained; only for entries never linked in.
     void release() {
-        entry_ = static_cast<QzkMfsNode *>(QzkDestroyMemory(entry_));
-        time_ = static_cast<QzkTime *>(QzkDestroyMemory(time_));
-        node_ = static_cast<QzkListNode *>(QzkDestroyMemory(node_));
+        entry_ = static_cast<QzkMfsNode *>(sys::release(entry_));
+        time_ = static_cast<QzkTime *>(sys::release(time_));
+        node_ = static_cast<QzkListNode *>(sys::release(node_));
     }
     QzkMfsNode *entry() const { return entry_; }
     QzkListNode *node() const { return node_; }
@@ -97,6 +100,28 @@ void fill(QzkMfs *ctx, QzkMfsNode *e, const char *name, size_t len, EntryType ty
     e->size = size;
     e->attributes = attributes;
     e->id = next_id(ctx);
+}
+
+// Removes the node whose entry has id (the first such) from list, never
+// the entry itself; the list.
+QzkListNode *drop_id(QzkListNode *list, int32_t id) {
+    auto has_id = [id](const QzkListNode *n) {
+        const auto *e = static_cast<const QzkMfsNode *>(n->item);
+        return e && e->id == id;
+    };
+    if (!list)
+        return nullptr;
+    if (has_id(list))
+        return list_drop_first(list);
+    for (QzkListNode *prev = list; prev->next; prev = prev->next) {
+        QzkListNode *n = prev->next;
+        if (has_id(n)) {
+            prev->next = n->next;
+            release(n);
+            break;
+        }
+    }
+    return list;
 }
 
 } // namespace
@@ -218,38 +243,22 @@ UIPACK_API int16_t QzkMFSDelete(QzkMfs *context, const char *name, int16_t value
         return 0;
     QzkMfsNode *prev = nullptr;
     for (QzkMfsNode *e = context->current; e; prev = e, e = e->next) {
-        if (e->type == Directory || QzkStrnicmp(e->name, name, uint32_t(len)) != 0)
+        if (e->type == Directory || compare_prefix(e->name, name, uint32_t(len)) != 0)
             continue;
         if (prev)
             prev->next = e->next;
         else
             context->current = e->next;
-        context->nodes = QzkMFSDeleteLinkedList(context->nodes, e->id);
-        QzkDestroyMemory(e->time);
-        QzkDestroyMemory(e);
+        context->nodes = drop_id(context->nodes, e->id);
+        release(e->time);
+        release(e);
         return 1;
     }
     return 0;
 }
 
 UIPACK_API QzkListNode *QzkMFSDeleteLinkedList(QzkListNode *list, int32_t id) {
-    auto has_id = [id](const QzkListNode *n) {
-        const auto *e = static_cast<const QzkMfsNode *>(n->item);
-        return e && e->id == id;
-    };
-    if (!list)
-        return nullptr;
-    if (has_id(list))
-        return QzkDeleteLinkedList(list);
-    for (QzkListNode *prev = list; prev->next; prev = prev->next) {
-        QzkListNode *n = prev->next;
-        if (has_id(n)) {
-            prev->next = n->next;
-            QzkDestroyMemory(n);
-            break;
-        }
-    }
-    return list;
+    return drop_id(list, id);
 }
 
 UIPACK_API int16_t QzkMFSClose(QzkMfs *context) {
@@ -259,12 +268,12 @@ UIPACK_API int16_t QzkMFSClose(QzkMfs *context) {
     while (n) {
         QzkListNode *next = n->next;
         if (auto *e = static_cast<QzkMfsNode *>(n->item)) {
-            e->time = static_cast<QzkTime *>(QzkDestroyMemory(e->time));
-            e->data = QzkDestroyMemory(e->data);
+            e->time = static_cast<QzkTime *>(release(e->time));
+            e->data = release(e->data);
             e->owner = e->link = e->next = nullptr;
-            QzkDestroyMemory(e);
+            release(e);
         }
-        QzkDestroyMemory(n);
+        release(n);
         n = next;
     }
     context->nodes = nullptr;

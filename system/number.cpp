@@ -40,8 +40,8 @@ UIPACK_API double QZStr2NumA(const char *s, int32_t base) {
     if (*s == '-' || *s == '+')
         ++s;
     double value = 0.0;
-    for (; *s && QZIsNumeralChar(*s, base); ++s)
-        value = value * base + QZHexChar2Num(*s);
+    for (int v; *s && (v = digit(*s)) >= 0 && v < base; ++s)
+        value = value * base + v;
     // Negation flips the sign bit, so "-0" gives -0.0.
     return negative ? -value : value;
 }

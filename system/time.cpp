@@ -3,6 +3,7 @@
 #include <uipack/system.h>
 
 #include "system/byte_order.h"
+#include "system/inner.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -72,15 +73,8 @@ void time_store(QzkTime *record, const struct tm &tm) {
 }
 
 } // namespace
-} // namespace uipack::sys
 
-using namespace uipack::sys;
-
-extern "C" {
-
-UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
-    if (!record)
-        return;
+void current_time(QzkTime *record) {
     time_t now = time(nullptr);
     if (now == time_t(-1))
         return;
@@ -98,7 +92,7 @@ UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
         time_store(record, tm);
 }
 
-UIPACK_API int16_t QzkGetFileTime(const char *path, QzkTime *record) {
+int16_t file_time(const char *path, QzkTime *record) {
     if (!path || !record)
         return 0;
     struct stat st;
@@ -111,7 +105,7 @@ UIPACK_API int16_t QzkGetFileTime(const char *path, QzkTime *record) {
     return 1;
 }
 
-UIPACK_API int16_t QzkSetFileTime(const char *path, const QzkTime *record) {
+int16_t set_file_time(const char *path, const QzkTime *record) {
     if (!path || !record)
         return 0;
     struct tm tm = {};
@@ -131,6 +125,26 @@ UIPACK_API int16_t QzkSetFileTime(const char *path, const QzkTime *record) {
         return 0;
     struct utimbuf times = {t, t};
     return utime(path, &times) == 0 ? 1 : 0;
+}
+
+} // namespace uipack::sys
+
+using namespace uipack::sys;
+
+extern "C" {
+
+UIPACK_API void QzkGetCurrentTime(QzkTime *record) {
+    if (!record)
+        return;
+    current_time(record);
+}
+
+UIPACK_API int16_t QzkGetFileTime(const char *path, QzkTime *record) {
+    return file_time(path, record);
+}
+
+UIPACK_API int16_t QzkSetFileTime(const char *path, const QzkTime *record) {
+    return set_file_time(path, record);
 }
 
 } // extern "C"

@@ -22,6 +22,12 @@ void bn_Copy(word *dst, const word *src, uint32_t n) {
         memmove(dst, src, size_t(n) * sizeof(word));
 }
 
+int32_t record_cmp(const BigNum *a, const BigNum *b) {
+    if (!valid(a) || !valid(b))
+        return kInvalid;
+    return bn_Cmp(a->pData, a->Length, b->pData, b->Length);
+}
+
 } // namespace uipack::bn
 
 using namespace uipack::bn;
@@ -41,9 +47,7 @@ int32_t BN_Copy(BigNum *d, const BigNum *s) {
 }
 
 int32_t BN_Cmp(const BigNum *a, const BigNum *b) {
-    if (!valid(a) || !valid(b))
-        return kInvalid;
-    return bn_Cmp(a->pData, a->Length, b->pData, b->Length);
+    return record_cmp(a, b);
 }
 
 } // extern "C"

@@ -241,4 +241,12 @@ word bn_Gcd32(word a, word b);
 // x mod d over n words, d != 0.
 word bn_ModWord(const word *x, uint32_t n, word d);
 
+// Record-level functions for the library's own callers, with the argument
+// checks and results of CreateBigNum, DestroyBigNum, BN_Rand and BN_Cmp,
+// which are these: a host may define those names too.
+BigNum *record_create(uint32_t n);
+void record_destroy(BigNum *r);
+int32_t record_random(BigNum *r, uint32_t bits);
+int32_t record_cmp(const BigNum *a, const BigNum *b);
+
 } // namespace uipack::bn

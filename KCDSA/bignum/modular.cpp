@@ -12,7 +12,7 @@ bool good_modulus(const BigNum *m, uint32_t max) {
 
 // Both operands below m (an invalid record counts as not below).
 bool both_below(const BigNum *a, const BigNum *b, const BigNum *m) {
-    return valid(a) && valid(b) && BN_Cmp(a, m) == -1 && BN_Cmp(b, m) == -1;
+    return valid(a) && valid(b) && record_cmp(a, m) == -1 && record_cmp(b, m) == -1;
 }
 
 // r <- the n low words of x, normalised; 22 when r cannot take n words.

@@ -2,11 +2,9 @@
 #include "system/random.h"
 #include "KCDSA/bignum/inner.h"
 
-using namespace uipack::bn;
+namespace uipack::bn {
 
-extern "C" {
-
-int32_t BN_Rand(BigNum *r, uint32_t bits) {
+int32_t record_random(BigNum *r, uint32_t bits) {
     if (r == nullptr)
         return kInvalid;
     uint32_t n = uint32_t((uint64_t(bits) + 31) / 32);
@@ -22,6 +20,16 @@ int32_t BN_Rand(BigNum *r, uint32_t bits) {
     // Not normalised: the top word may be zero.
     r->Length = n;
     return kOk;
+}
+
+} // namespace uipack::bn
+
+using namespace uipack::bn;
+
+extern "C" {
+
+int32_t BN_Rand(BigNum *r, uint32_t bits) {
+    return record_random(r, bits);
 }
 
 } // extern "C"

@@ -24,11 +24,23 @@ const BigNum BN_Two = {1, 2, const_cast<uint32_t *>(bn_Two)};
 uint32_t Kara_Mul_Length = 32;
 uint32_t Kara_Sqr_Length = 96;
 
+BigNum *CreateBigNum(uint32_t n) {
+    return record_create(n);
+}
+
+void DestroyBigNum(BigNum *r) {
+    record_destroy(r);
+}
+
+} // extern "C"
+
+namespace uipack::bn {
+
 // One block: the record, then n + 1 words (the last one is the spare word
 // that odd-length steps may borrow). The block is the record's real size
 // plus the words, which on 64-bit hosts is one word more than three 32-bit
 // fields would suggest.
-BigNum *CreateBigNum(uint32_t n) {
+BigNum *record_create(uint32_t n) {
     if (n == 0)
         n = 64;
     if (n == UINT32_MAX)
@@ -45,11 +57,11 @@ BigNum *CreateBigNum(uint32_t n) {
     return r;
 }
 
-void DestroyBigNum(BigNum *r) {
+void record_destroy(BigNum *r) {
     if (r == nullptr)
         return;
     wipe(r, sizeof(BigNum) + size_t(r->Space) * sizeof(uint32_t));
     free(r);
 }
 
-} // extern "C"
+} // namespace uipack::bn

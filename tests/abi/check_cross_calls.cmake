@@ -1,0 +1,92 @@
+# Checks that no object of the library refers to an exported function that
+# another object defines: code inside calls the internal function under an
+# export, never the export itself. The linker binds such a call locally, but
+# it still goes through the exported name, and a thin entry is the only
+# place that name belongs. ${OBJECTS} lists the library's object files
+# (separated by '|'); ${ALLOWED} names a file of "object symbol" lines, the
+# references that code still being rewritten keeps for now (object as its
+# path under the object library's directory, without the .o). ${READELF} is
+# the readelf of the target's binutils.
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "|" ";" objects "${OBJECTS}")
+list(LENGTH objects n_objects)
+if(n_objects EQUAL 0)
+  message(FATAL_ERROR "no object files given")
+endif()
+execute_process(COMMAND ${READELF} -sW ${objects} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} -s failed on the library's objects")
+endif()
+
+# An object's name: its source path under the object library's directory.
+function(object_name path out)
+  if(path MATCHES "\\.dir/(\\./)?(.+)\\.o$")
+    set(${out} ${CMAKE_MATCH_2} PARENT_SCOPE)
+  else()
+    set(${out} ${path} PARENT_SCOPE)
+  endif()
+endfunction()
+
+string(REPLACE "\n" ";" rows "${syms}")
+set(object "")
+set(exported)
+set(undefined)
+foreach(row ${rows})
+  if(row MATCHES "^File: (.+)$")
+    object_name("${CMAKE_MATCH_1}" object)
+  # Num: Value Size Type Bind Vis Ndx Name
+  elseif(row MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +(FUNC|IFUNC) +(GLOBAL|WEAK) +DEFAULT +([0-9]+) +([^ @]+)")
+    set(name ${CMAKE_MATCH_4})
+    list(APPEND exported ${name})
+    set(home_${name} ${object})
+  elseif(row MATCHES "^ *[0-9]+: +0+ +[0-9]+ +NOTYPE +(GLOBAL|WEAK) +DEFAULT +UND +([^ @]+)")
+    list(APPEND undefined "${object} ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+list(LENGTH exported n_exported)
+if(n_exported EQUAL 0)
+  message(FATAL_ERROR "no exported function found in ${n_objects} objects")
+endif()
+
+set(allowed)
+if(ALLOWED)
+  file(STRINGS ${ALLOWED} lines REGEX "^[^#]")
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    if(line)
+      list(APPEND allowed "${line}")
+    endif()
+  endforeach()
+endif()
+
+set(bad)
+set(kept)
+foreach(ref ${undefined})
+  string(REPLACE " " ";" parts "${ref}")
+  list(GET parts 1 name)
+  if(NOT DEFINED home_${name})
+    continue()
+  endif()
+  if(ref IN_LIST allowed)
+    list(APPEND kept "${ref}")
+  else()
+    list(APPEND bad "${ref} (defined in ${home_${name}})")
+  endif()
+endforeach()
+if(bad)
+  list(LENGTH bad n)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "${n} references from one object to an exported function of another; "
+    "call the internal function under the export instead:\n  ${text}")
+endif()
+set(stale ${allowed})
+if(kept)
+  list(REMOVE_ITEM stale ${kept})
+endif()
+if(stale)
+  list(JOIN stale "\n  " text)
+  message(STATUS "allowed references no longer made (remove them from the list):\n  ${text}")
+endif()
+list(LENGTH kept n_kept)
+message(STATUS "${n_objects} objects, ${n_exported} exported functions; "
+  "no reference to another object's export beyond the ${n_kept} allowed")
