@@ -248,5 +248,7 @@ BigNum *record_create(uint32_t n);
 void record_destroy(BigNum *r);
 int32_t record_random(BigNum *r, uint32_t bits);
 int32_t record_cmp(const BigNum *a, const BigNum *b);
+// BN_ModRed's body: r <- a mod m, with its checks and results.
+int32_t mod_red(BigNum *r, const BigNum *a, const BigNum *m);
 
 } // namespace uipack::bn

@@ -28,6 +28,21 @@ int32_t give(BigNum *r, const word *x, uint32_t n) {
 }
 
 } // namespace
+
+int32_t mod_red(BigNum *r, const BigNum *a, const BigNum *m) {
+    if (!valid(a) || !good_modulus(m, kMaxDividend))
+        return kInvalid;
+    uint32_t na = significant(a), n = m->Length;
+    if (bn_Cmp(a->pData, na, m->pData, n) < 0)
+        return give(r, a->pData, na);
+    if (na > kMaxDividend)
+        return kInvalid;
+    word X[kDouble];
+    bn_Copy(X, a->pData, na);
+    classical_redc(X, na, m->pData, n);
+    return give(r, X, n);
+}
+
 } // namespace uipack::bn
 
 using namespace uipack::bn;
@@ -83,19 +98,7 @@ int32_t BN_ModSub(BigNum *r, const BigNum *a, const BigNum *b, const BigNum *m) 
     return give(r, X, len);
 }
 
-int32_t BN_ModRed(BigNum *r, const BigNum *a, const BigNum *m) {
-    if (!valid(a) || !good_modulus(m, kMaxDividend))
-        return kInvalid;
-    uint32_t na = significant(a), n = m->Length;
-    if (bn_Cmp(a->pData, na, m->pData, n) < 0)
-        return give(r, a->pData, na);
-    if (na > kMaxDividend)
-        return kInvalid;
-    word X[kDouble];
-    bn_Copy(X, a->pData, na);
-    classical_redc(X, na, m->pData, n);
-    return give(r, X, n);
-}
+int32_t BN_ModRed(BigNum *r, const BigNum *a, const BigNum *m) { return mod_red(r, a, m); }
 
 int32_t BN_ModMul(BigNum *r, const BigNum *a, const BigNum *b, const BigNum *m) {
     if (!valid(a) || !valid(b) || !good_modulus(m, kMaxDividend))

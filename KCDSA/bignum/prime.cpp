@@ -37,7 +37,7 @@ struct Temps {
     BigNum *t[4] = {};
     ~Temps() {
         for (BigNum *p : t)
-            DestroyBigNum(p);
+            record_destroy(p);
     }
 };
 
@@ -53,12 +53,12 @@ constexpr int kBaseTries = 64;
 // already below c and the reduction changes nothing.
 int32_t draw_base(BigNum *a, const BigNum *c, const BigNum *c1) {
     for (int i = 0; i < kBaseTries; ++i) {
-        int32_t rc = BN_Rand(a, 32 * c->Length - 1);
+        int32_t rc = record_random(a, 32 * c->Length - 1);
         if (rc == kOk)
-            rc = BN_ModRed(a, a, c);
+            rc = mod_red(a, a, c);
         if (rc != kOk)
             return rc;
-        if (BN_Cmp(a, &BN_One) > 0 && BN_Cmp(a, c1) != 0)
+        if (record_cmp(a, &BN_One) > 0 && record_cmp(a, c1) != 0)
             return kOk;
     }
     return kRandomFailed;
@@ -109,7 +109,7 @@ int32_t MillerRabin(const BigNum *c) {
 
     Temps tmp;
     for (BigNum *&p : tmp.t)
-        if ((p = CreateBigNum(n + 1)) == nullptr)
+        if ((p = record_create(n + 1)) == nullptr)
             return kNoMemory;
     BigNum *c1 = tmp.t[0], *d = tmp.t[1], *a = tmp.t[2], *y = tmp.t[3];
     BigNum cn = {n, n, const_cast<word *>(cw)}; // c without its top zero words
@@ -131,15 +131,15 @@ int32_t MillerRabin(const BigNum *c) {
             rc = BN_ModExp(y, a, d, &cn);
         if (rc != kOk)
             break;
-        if (BN_Cmp(y, &BN_One) == 0 || BN_Cmp(y, c1) == 0)
+        if (record_cmp(y, &BN_One) == 0 || record_cmp(y, c1) == 0)
             continue;
         bool passed = false;
         for (uint32_t i = 1; i < s && !passed; ++i) {
             if ((rc = BN_ModMul(y, y, y, &cn)) != kOk)
                 return rc;
-            if (BN_Cmp(y, &BN_One) == 0)
+            if (record_cmp(y, &BN_One) == 0)
                 return kNotPrime;
-            passed = BN_Cmp(y, c1) == 0;
+            passed = record_cmp(y, c1) == 0;
         }
         if (!passed)
             return kNotPrime;
