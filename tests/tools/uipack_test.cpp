@@ -812,6 +812,13 @@ TEST_F(ToolTest, UnpackingAPackageOntoItselfIsRefused) {
     expect_failure(run_tool({"unpack", "--force", package, held.link()}), 1,
                    "'" + held.link() + "' is the package '" + package + "' itself");
     EXPECT_EQ(read_file(package), before);
+    // Packing onto the source through such a link is refused the same way.
+    const std::string source = write("source.bin", pseudo_random(1000, 4));
+    uipack_test::HeldByChild held_source(source);
+    ASSERT_FALSE(held_source.link().empty());
+    expect_failure(run_tool({"pack", "--force", source, held_source.link()}), 1,
+                   "'" + held_source.link() + "' is the source '" + source + "' itself");
+    EXPECT_EQ(read_file(source), pseudo_random(1000, 4));
 }
 
 // The library cannot hold the content: that is memory, not damage. (The run

@@ -56,6 +56,13 @@ std::string why_pack_failed(const std::string &source, const std::string &packag
         return "not enough memory to pack " + quoted(source);
     if (e == EAGAIN)
         return quoted(source) + " changed while it was packed";
+    // The library refuses to write its own input in place or through (a
+    // /proc/PID/fd link, a hard link in a directory that takes no new file).
+    struct stat in, out;
+    if (e == EINVAL && stat(source.c_str(), &in) == 0 && stat(package.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        return quoted(package) + " is the source " + quoted(source) +
+               " itself, and would be written in place; nothing was written";
     reason = why_not_writable(package);
     if (reason.empty())
         reason = write_error(package, e);
