@@ -68,7 +68,7 @@ TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
     r = run_tool({"info", "--json", pkg, "--key", pub_});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(
-        contains(r.out, "\"signature\": {\"size\": 44, \"q_bits\": 160, \"verified\": true, "
+        contains(r.out, "\"signature\": {\"size\": 44, \"count\": 1, \"q_bits\": 160, \"verified\": true, "
                         "\"key\": \"" +
                             pub_ + "\", \"key_id\": \"ab9e46383a166963\"}"))
         << r.out;
@@ -130,6 +130,10 @@ TEST_F(ToolSign, AForgedFieldGetsOneVerdictEverywhere) {
         EXPECT_EQ(contains(r.out, "content size: 3000 bytes\n"), c.located) << r.out;
         EXPECT_EQ(contains(r.out, "signature:    attached, 44 bytes, q 160 bits"), c.taken)
             << r.out;
+        if (c.name == "twice") { // no one q for two signatures
+            r = run_tool({"info", "--json", p});
+            EXPECT_TRUE(contains(r.out, "\"count\": 2, \"q_bits\": null")) << r.out;
+        }
         r = run_tool({"unpack", "-f", p, path("out/"), "--key", pub_});
         EXPECT_EQ(r.status, c.unpack_error.empty() ? 0 : 1) << r.err;
         EXPECT_TRUE(contains(r.err, c.unpack_error)) << r.err;

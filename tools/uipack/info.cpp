@@ -118,7 +118,9 @@ void print_json(const std::string &package, const PackageView &view, const std::
     else
         json.raw("signature",
                  "{\"size\": " + std::to_string(sig.size) +
-                     ", \"q_bits\": " + std::to_string(sig.q_bits) +
+                     ", \"count\": " + std::to_string(view.signatures) +
+                     // A second signature over a signed package has no one q.
+                     ", \"q_bits\": " + (sig.q_bits != 0 ? std::to_string(sig.q_bits) : "null") +
                      ", \"verified\": " + (sig.checked ? json_bool(sig.valid) : "null") +
                      ", \"key\": " + (sig.key ? json_string(sig.key->path) : "null") +
                      ", \"key_id\": " + (sig.key ? json_string(sig.key->id) : "null") + "}");
