@@ -207,13 +207,16 @@ TEST_F(Signed, AFailedSignedPackChangesNothing) {
 // A package in a directory that takes no new file is rewritten in place: a
 // file-size limit under the new package fails the pack before the old
 // package is written over, signed or not; with room the new one is signed.
+// Restored onto its own source there, under the limit, the source stays.
 TEST_F(Signed, APackInPlaceUnderASizeLimitKeepsTheOldPackage) {
     constexpr uid_t kNobody = 65534;
     const KeyFiles k = signtest::key_files()[0];
     const std::string u = path("u");
     ASSERT_EQ(mkdir(u.c_str(), 0755), 0);
-    const std::string src = write("u/big.bin", pseudo_random(100000, 4)); // stored whole
+    const Bytes content = pseudo_random(100000, 4); // stored whole
+    const std::string src = write("u/big.bin", content);
     const std::string key = write("u/privkey.dat", read_file(k.private_key));
+    const std::string pub = write("u/pubkey.dat", read_file(k.public_key));
     const std::string pkg = u + "/p.uip";
     ASSERT_EQ(QzCompressEX(write("small.bin", pseudo_random(3000, 5)).c_str(), pkg.c_str(),
                            k.private_key.c_str()),
@@ -221,7 +224,7 @@ TEST_F(Signed, APackInPlaceUnderASizeLimitKeepsTheOldPackage) {
     const Bytes old_package = read_file(pkg);
     if (geteuid() == 0) {
         ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
-        for (const std::string &f : {u, src, key, pkg})
+        for (const std::string &f : {u, src, key, pub, pkg})
             ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(chmod(u.c_str(), 0555), 0);
@@ -241,7 +244,13 @@ TEST_F(Signed, APackInPlaceUnderASizeLimitKeepsTheOldPackage) {
             _exit(2);
         const struct rlimit room = {RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &room);
-        _exit(QzCompressEX(src.c_str(), pkg.c_str(), key.c_str()) == 1 ? 0 : 3);
+        if (QzCompressEX(src.c_str(), pkg.c_str(), key.c_str()) != 1)
+            _exit(3);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (QzUncompressEX(pkg.c_str(), (u + "/").c_str(), pub.c_str()) != 0 ||
+            read_file(src) != content)
+            _exit(4);
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -252,7 +261,8 @@ TEST_F(Signed, APackInPlaceUnderASizeLimitKeepsTheOldPackage) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(QZVerifySignature(pkg.c_str(), k.public_key.c_str(), nullptr), 1);
     EXPECT_GT(read_file(pkg).size(), 100000u);
-    EXPECT_EQ(list_dir(u), (std::vector<std::string>{"big.bin", "p.uip", "privkey.dat"}));
+    EXPECT_EQ(list_dir(u),
+              (std::vector<std::string>{"big.bin", "p.uip", "privkey.dat", "pubkey.dat"}));
 }
 
 // A process killed at any moment of a signed pack leaves a package whose
