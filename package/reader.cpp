@@ -206,7 +206,7 @@ class FileSink : public RestoreSink {
             break;
         }
         return out_.open(target, sys::Permissions::kKeep, 0, &input_) &&
-               room_for(out_.fd(), layout.data_size);
+               room_for(out_.fd(), layout.data_size) && out_.reserve(layout.data_size);
     }
     bool direct() const { return direct_; }
     bool not_as_checked() const { return not_as_checked_; }

@@ -168,7 +168,7 @@ int16_t compress_signed(const char *source, const char *package, const KeySource
         return kFailure;
     sys::FileReplacer out;
     WrittenDigest written;
-    if (!write_package(source, package, out, &written))
+    if (!write_package(source, package, out, &written, signature::kMaxTrailer))
         return kFailure;
     uint8_t digest[signature::kDigestBytes];
     written.final(digest);

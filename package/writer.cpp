@@ -327,13 +327,14 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
 // cannot be read back for the fields that come last, and where it is the
 // source itself it is refused.
 bool write_from_memory(const char *source_path, const char *package_path, sys::FileReplacer &out,
-                       PackageBytes *seen) {
+                       PackageBytes *seen, uint64_t appended) {
     Block image;
     Settled settled(seen);
     uint64_t size = 0;
     sys::FileId input;
     if (!build_package(source_path, image, &size, &input) ||
-        !out.open(package_path, sys::Permissions::kKeep, 0, &input))
+        !out.open(package_path, sys::Permissions::kKeep, 0, &input) ||
+        !out.reserve(size + appended))
         return false;
     for (uint64_t at = 0; at < size;) {
         const uint64_t n = size - at < kPiece ? size - at : kPiece;
@@ -349,7 +350,7 @@ bool write_from_memory(const char *source_path, const char *package_path, sys::F
 } // namespace
 
 bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
-                   PackageBytes *seen) {
+                   PackageBytes *seen, uint64_t appended) {
     if (!source_path || !package_path)
         return false;
     InputFile source(source_path);
@@ -366,7 +367,7 @@ bool write_package(const char *source_path, const char *package_path, sys::FileR
         return false;
     if (method != sys::Method::kReplace) {
         source.close();
-        return write_from_memory(source_path, package_path, out, seen);
+        return write_from_memory(source_path, package_path, out, seen, appended);
     }
     if (!out.open(package_path, sys::Permissions::kKeep, 0, &input, sys::Method::kReplace))
         return false;

@@ -41,13 +41,15 @@ class PackageBytes {
 // replaced by the content stored, from a second read of the source. The
 // working memory does not grow with the source, except for a target that
 // is written in place or through (a fifo, a device), which cannot be read
-// back: there the package is built in memory first, and a target that is
-// the source itself is refused. false for every failure of QzCompress, and
-// when the source changed while it was read (size, times or identity differ
-// at the end, or a second read gives other bytes); seen, when given, has
-// then seen part of the package at most.
+// back: there the package is built in memory first, room for it and for
+// the appended bytes the caller will add is reserved (so that a full disk
+// or the file-size limit fails before the old target is written over), and
+// a target that is the source itself is refused. false for every failure
+// of QzCompress, and when the source changed while it was read (size, times
+// or identity differ at the end, or a second read gives other bytes); seen,
+// when given, has then seen part of the package at most.
 bool write_package(const char *source_path, const char *package_path, sys::FileReplacer &out,
-                   PackageBytes *seen);
+                   PackageBytes *seen, uint64_t appended = 0);
 
 // QzCompress.
 int16_t pack_file(const char *source_path, const char *package_path);

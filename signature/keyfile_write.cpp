@@ -144,7 +144,7 @@ bool stage_key_file(sys::FileReplacer &out, const char *path, uint32_t kind,
         report_not_opened(path);
         return false;
     }
-    return out.write_all(text.data(), text.size());
+    return out.reserve(text.size()) && out.write_all(text.data(), text.size());
 }
 
 int32_t save_key_file(const char *path, uint32_t kind, const KCDSA_KeyObject *key) {

@@ -31,7 +31,7 @@ bool copy_regular_file(const char *source, const char *target, Mode mode) {
     FileReplacer out;
     const Permissions bits = mode == Mode::KeepSource ? Permissions::kGiven : Permissions::kKeep;
     const FileId input = file_id(in.fd());
-    if (!out.open(target, bits, uint32_t(st.st_mode), &input))
+    if (!out.open(target, bits, uint32_t(st.st_mode), &input) || !out.reserve(uint64_t(st.st_size)))
         return false;
     // On a failed read or write, out's destructor removes the new file.
     return read_pieces(in.fd(),

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +193,32 @@ bool proc_fd_available() {
         proc_fd_state.store(state, std::memory_order_relaxed);
     }
     return state == 1;
+}
+
+// Whether n bytes from offset 0 stay within the process's file-size limit:
+// a write past it would raise SIGXFSZ and fail part way.
+bool within_size_limit(uint64_t n) {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           n <= uint64_t(limit.rlim_cur);
+}
+
+// Whether the file system of fd has the blocks to grow the file it holds to
+// n bytes: the check where blocks cannot be reserved. Another writer can
+// still take them in between.
+bool free_space_for(int fd, uint64_t n) {
+    struct stat st;
+    struct statvfs vfs;
+    if (fstat(fd, &st) != 0 || fstatvfs(fd, &vfs) != 0)
+        return true; // nothing to tell: the writes will
+    const uint64_t have = uint64_t(st.st_size);
+    // Blocks kept for root count for root only.
+    const uint64_t blocks = geteuid() == 0 ? uint64_t(vfs.f_bfree) : uint64_t(vfs.f_bavail);
+    const uint64_t unit = vfs.f_frsize != 0 ? uint64_t(vfs.f_frsize) : uint64_t(vfs.f_bsize);
+    if (n <= have || unit == 0 || blocks >= (n - have + unit - 1) / unit)
+        return true;
+    errno = ENOSPC;
+    return false;
 }
 
 bool is_permission_error(int e) {
@@ -479,11 +507,11 @@ bool FileReplacer::open_new(const char *path) {
     return false;
 }
 
-// Takes the old file, open for writing in old_fd_, as the one written, and
-// empties it as creating it would.
+// Takes the old file, open for writing in old_fd_, as the one written. Its
+// content stays until it is written over, and its end is cut at commit().
 bool FileReplacer::write_in_place() {
     if ((permissions_ == Permissions::kPrivate && fchmod(old_fd_, kPrivateBits) != 0) ||
-        !make_blocking(old_fd_) || ftruncate(old_fd_, 0) != 0)
+        !make_blocking(old_fd_))
         return false;
     fd_ = old_fd_;
     old_fd_ = -1;
@@ -566,6 +594,29 @@ bool FileReplacer::write_all(const void *data, uint64_t n) {
     return false;
 }
 
+bool FileReplacer::reserve(uint64_t n) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (method_ != Method::kInPlace || n == 0)
+        return true;
+    // The limit is checked here: the reservation below is not held to it.
+    if (n > uint64_t(INT64_MAX) || !within_size_limit(n)) {
+        abort();
+        errno = EFBIG;
+        return false;
+    }
+    int rc;
+    do
+        rc = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(n));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0 || ((errno == EOPNOTSUPP || errno == ENOSYS) && free_space_for(fd_, n)))
+        return true;
+    abort();
+    return false;
+}
+
 void FileReplacer::start_writeback(uint64_t offset, uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
     if (fd_ >= 0 && method_ != Method::kThrough) {
@@ -599,6 +650,14 @@ bool FileReplacer::commit() {
     if (method_ == Method::kReplace && !set_bits()) {
         abort();
         return false;
+    }
+    // In place, what is left of the old content past the new one goes.
+    if (method_ == Method::kInPlace) {
+        const off_t end = lseek(fd_, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fd_, end) != 0) {
+            abort();
+            return false;
+        }
     }
     if (!flush() || (unnamed_ && !give_name())) {
         abort();
@@ -650,8 +709,10 @@ void FileReplacer::abort() {
 int16_t replace_file(const char *target, const void *data, uint64_t n, Permissions permissions,
                      const FileId *input) {
     FileReplacer out;
-    return out.open(target, permissions, 0, input) && out.write_all(data, n) && out.commit() ? 1
-                                                                                             : 0;
+    return out.open(target, permissions, 0, input) && out.reserve(n) && out.write_all(data, n) &&
+                   out.commit()
+               ? 1
+               : 0;
 }
 
 } // namespace uipack::sys

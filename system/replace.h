@@ -19,10 +19,18 @@
 //  - an existing regular file that the process may write, in a directory
 //    that cannot take a new file (no write or search permission on it for
 //    the process): Method::kInPlace.
-//    The target itself is opened and emptied by open(), as creating it with
-//    O_TRUNC would. This is the one case WITHOUT crash safety: a failure or a
-//    kill after open() leaves the target empty or partly written, and
-//    abort() cannot bring the old content back.
+//    The target itself is opened, and its old content stays until it is
+//    written over; commit() cuts the file at the end of the new content.
+//    A caller that knows the new content's size calls reserve() before the
+//    first write: the blocks are then the file's (or, where the file system
+//    cannot reserve them, its free space was counted) and the file-size
+//    limit was checked, so a full disk or the limit fails the call there,
+//    with the target as it was. This is the one case WITHOUT crash safety:
+//    a kill, or a failure that could not be foreseen (an I/O error, space
+//    taken by another writer after the count), once the first byte is
+//    written leaves the target partly rewritten, the new content's head
+//    over the old content's rest, and abort() cannot bring the old content
+//    back.
 //    The same for an open file that has no name left, and for a regular
 //    file reached through another process's descriptor link
 //    (/proc/PID/fd/N): the caller means that open file, which must not be
@@ -51,7 +59,7 @@
 // An input that is the target itself (same device and inode, whatever the
 // path: a hard link, /proc/self/fd/N, a bind mount): open() refuses it with
 // EINVAL, before anything changes, when the target would be written in
-// place or through, since the input would be emptied or overwritten while
+// place or through, since the input would be overwritten while
 // it is read. A replaced target is a new file, and the input keeps its
 // content, so that is allowed.
 //
@@ -76,7 +84,8 @@
 //  - kPrivate: the file is 0600 (never less than owner read and write, never
 //    more) from its first byte to its last, whatever an old file had, and
 //    keeps the old owner and group where permitted. In place the target is
-//    made 0600 before it is emptied; a target whose bits cannot be changed
+//    made 0600 at open(), before its first byte is written over (a
+//    refused reserve() leaves it so); a target whose bits cannot be changed
 //    is refused. Through a fifo or device the bits are left alone.
 //  - kGiven: the bits passed to open() (07777 mask), set at commit(); the
 //    owner is the process's. For a move that keeps the source's bits.
@@ -109,7 +118,7 @@ FileId file_id(int fd);
 enum class Method : uint8_t {
     kNone,    // not open
     kReplace, // new file renamed over the target at commit: crash safe
-    kInPlace, // the target itself, emptied at open: not crash safe
+    kInPlace, // the target itself, written over: not crash safe
     kThrough, // fifo or device written as a stream: no seek, no truncate
 };
 
@@ -148,6 +157,15 @@ class FileReplacer {
     // Writes all n bytes (looping over short writes). false on failure, after
     // which the replacer is aborted.
     bool write_all(const void *data, uint64_t n);
+    // Makes sure that n bytes of new content will fit before any is written:
+    // for an in-place target, the file-size limit (EFBIG, and no SIGXFSZ)
+    // and the disk (blocks reserved for the file without changing its
+    // visible content or size, or where that is not supported, the free
+    // space counted: ENOSPC, EDQUOT). Call it before the first write. false
+    // on failure, after which the replacer is aborted and the target is as
+    // it was. A replaced target, whose new file is only renamed once
+    // complete, and a fifo or device are not checked: true.
+    bool reserve(uint64_t n);
     // Asks the kernel to start writing back length bytes from offset, so that
     // the flush in commit() has less left to wait for. Only a hint.
     void start_writeback(uint64_t offset, uint64_t length);
@@ -157,12 +175,15 @@ class FileReplacer {
     // device that has nothing to flush gives true. false on failure; the
     // replacer stays open.
     bool flush();
-    // Sets the permission bits, flushes, closes and (kReplace) renames over
-    // the target. false on failure, after which nothing of the new file
+    // Sets the permission bits (kReplace) or cuts the file at the
+    // descriptor's position (kInPlace: the end of the content, which an
+    // in-place writer writes in order), flushes, closes and (kReplace)
+    // renames over the target. false on failure, after which nothing of the new file
     // remains and a kReplace target is untouched.
     bool commit();
     // Closes, and for kReplace removes the new file (also done by the
-    // destructor). A kInPlace target stays as far as it was written.
+    // destructor). A kInPlace target stays as far as it was written over,
+    // its old length kept.
     void abort();
 
   private:
@@ -186,7 +207,7 @@ class FileReplacer {
 };
 
 // Replaces target with exactly the n bytes at data, as above (input as for
-// open()). 1 or 0.
+// open()), reserving the room first. 1 or 0.
 int16_t replace_file(const char *target, const void *data, uint64_t n,
                      Permissions permissions = Permissions::kKeep, const FileId *input = nullptr);
 

@@ -13,8 +13,10 @@
  * Files: a file the library writes replaces an earlier file of that name only
  * once it is complete; a new file gets mode 0600 less the umask, a replaced
  * one keeps its permission bits. The one exception: an existing file that
- * may be written, in a directory that takes no new file, is emptied and
- * written in place, so a failure part way leaves it empty or partly written.
+ * may be written, in a directory that takes no new file, is written in
+ * place. Its room is reserved before the first byte is written over, so a
+ * full disk or the file-size limit (errno ENOSPC, EFBIG) leaves it as it
+ * was; a kill or an I/O error part way leaves it partly rewritten.
  *
  * Concurrency: every function may run on several threads at once as long as
  * no file is shared; the signed-package functions use the signature
@@ -172,14 +174,17 @@ UIPACK_API int16_t QzGetVersion(char *buffer, int32_t bound);
  * value, and only then put in place. On 0 the file at package_path (which
  * may be source_path) is as it was, and where there was none, none is
  * left: an unsigned package never takes its place. (An existing writable
- * file in a directory that takes no new file is rewritten in place and
- * lacks that safety.) Compressed on threads as QzCompress; the digest is
+ * file in a directory that takes no new file is rewritten in place: it
+ * survives a bad key, a full disk and the file-size limit, not a kill.)
+ * Compressed on threads as QzCompress; the digest is
  * taken over the bytes as they are written, on a thread of its own beside
  * the writing where QzCompress would use more than one. */
-UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path, const char *keyFile);
+UIPACK_API int16_t QzCompressEX(const char *source_path, const char *package_path,
+                                const char *keyFile);
 UIPACK_API int16_t QzCompressEXM(const char *source_path, const char *package_path,
                                  const KCDSA_KeyData *data);
-UIPACK_API int16_t QzPackUIEX(const char *source_path, const char *package_path, const char *keyFile);
+UIPACK_API int16_t QzPackUIEX(const char *source_path, const char *package_path,
+                              const char *keyFile);
 UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path,
                                const KCDSA_KeyData *data);
 /* Restores the file in a signed package, as QzUncompress, once its signature
@@ -188,10 +193,12 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
  * QzUncompress). The digest runs on one thread of its own, started and
  * ended within the call, beside the restoring, unless the process may run
  * on one CPU only or UIPACK_THREADS is 1 (see QzCompress). */
-UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path, const char *keyFile);
+UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path,
+                                  const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
                                    const KCDSA_KeyData *data);
-UIPACK_API int16_t QzUnpackUIEX(const char *package_path, const char *output_path, const char *keyFile);
+UIPACK_API int16_t QzUnpackUIEX(const char *package_path, const char *output_path,
+                                const char *keyFile);
 UIPACK_API int16_t QzUnpackUIEXM(const char *package_path, const char *output_path,
                                  const KCDSA_KeyData *data);
 

@@ -102,9 +102,11 @@ UIPACK_API int16_t QzkDeleteFile(const char *path); /* unlink; status */
 UIPACK_API int16_t QzkMakeDirectory(const char *path);
 UIPACK_API int16_t QzkRemoveDirectory(const char *path); /* rmdir; status */
 /* Copies the regular file source to target, replacing target only once the
- * copy is complete and flushed; on failure target is untouched, but for an
- * existing target in a directory that takes no new file, which is emptied
- * and written in place. A new target gets mode 0600 less the umask, an
+ * copy is complete and flushed; on failure target is untouched. An existing
+ * target in a directory that takes no new file is written in place: its
+ * room is reserved first, so a full disk or the file-size limit (ENOSPC,
+ * EFBIG) leaves it as it was, but a kill or an I/O error part way leaves it
+ * partly rewritten. A new target gets mode 0600 less the umask, an
  * existing one keeps its permission bits (and owner and group where the
  * process may set them). A target that is a directory fails; a symbolic link
  * at the target is followed and the file it leads to replaced; a fifo or
@@ -154,7 +156,6 @@ UIPACK_API int32_t QzkStrnicmp(const char *a, const char *b, uint32_t count);
 UIPACK_API char *QzkStrncpy(char *destination, const char *source, uint32_t count);
 /* Lowers A-Z in place; returns string. */
 UIPACK_API char *QzkStrlwr(char *string);
-
 
 /* ---- Time and file times ---------------------------------------------- */
 

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +202,67 @@ TEST_F(Signed, AFailedSignedPackChangesNothing) {
     EXPECT_EQ(read_file(path("big.bin")), big);
     EXPECT_EQ(list_dir(dir()), (std::vector<std::string>{"big.bin", "data.bin", "old.uip", "out",
                                                          "x.dat", "z.dat"}));
+}
+
+// A package in a directory that takes no new file is rewritten in place: a
+// file-size limit under the new package fails the pack before the old
+// package is written over, signed or not; with room the new one is signed.
+// Restored onto its own source there, under the limit, the source stays.
+TEST_F(Signed, APackInPlaceUnderASizeLimitKeepsTheOldPackage) {
+    constexpr uid_t kNobody = 65534;
+    const KeyFiles k = signtest::key_files()[0];
+    const std::string u = path("u");
+    ASSERT_EQ(mkdir(u.c_str(), 0755), 0);
+    const Bytes content = pseudo_random(100000, 4); // stored whole
+    const std::string src = write("u/big.bin", content);
+    const std::string key = write("u/privkey.dat", read_file(k.private_key));
+    const std::string pub = write("u/pubkey.dat", read_file(k.public_key));
+    const std::string pkg = u + "/p.uip";
+    ASSERT_EQ(QzCompressEX(write("small.bin", pseudo_random(3000, 5)).c_str(), pkg.c_str(),
+                           k.private_key.c_str()),
+              1);
+    const Bytes old_package = read_file(pkg);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(dir().c_str(), 0711), 0);
+        for (const std::string &f : {u, src, key, pub, pkg})
+            ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(u.c_str(), 0555), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(100);
+        signal(SIGXFSZ, SIG_DFL); // a write past the limit would kill the child
+        const struct rlimit limit = {20000, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (QzCompressEX(src.c_str(), pkg.c_str(), key.c_str()) != 0 ||
+            read_file(pkg) != old_package)
+            _exit(1);
+        if (QzCompress(src.c_str(), pkg.c_str()) != 0 || read_file(pkg) != old_package)
+            _exit(2);
+        const struct rlimit room = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &room);
+        if (QzCompressEX(src.c_str(), pkg.c_str(), key.c_str()) != 1)
+            _exit(3);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (QzUncompressEX(pkg.c_str(), (u + "/").c_str(), pub.c_str()) != 0 ||
+            read_file(src) != content)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(u.c_str(), 0755), 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 100)
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(QZVerifySignature(pkg.c_str(), k.public_key.c_str(), nullptr), 1);
+    EXPECT_GT(read_file(pkg).size(), 100000u);
+    EXPECT_EQ(list_dir(u),
+              (std::vector<std::string>{"big.bin", "p.uip", "privkey.dat", "pubkey.dat"}));
 }
 
 // A process killed at any moment of a signed pack leaves a package whose

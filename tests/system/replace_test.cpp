@@ -88,10 +88,22 @@ class Replace : public uipack_test::TempDir {
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
     }
+    // body run unprivileged while u takes no new file.
+    int run_in_locked_dir(const std::string &u, const std::function<int()> &body) {
+        EXPECT_EQ(chmod(u.c_str(), 0555), 0);
+        const int failed = run_unprivileged(body);
+        EXPECT_EQ(chmod(u.c_str(), 0755), 0);
+        return failed;
+    }
 };
 
 Bytes bytes(const std::string &s) {
     return Bytes(s.begin(), s.end());
+}
+
+ino_t inode_of(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 mode_t bits_of(const std::string &p) {
@@ -365,15 +377,14 @@ TEST_F(Replace, WritesInPlaceWhenTheDirectoryTakesNoNewFile) {
     std::string u = unprivileged_dir();
     std::string t = unprivileged_file(u, "t", 0640);
     std::string key = unprivileged_file(u, "key", 0644);
-    struct stat before;
-    ASSERT_EQ(stat(t.c_str(), &before), 0);
-    ASSERT_EQ(chmod(u.c_str(), 0555), 0);
-    int failed = run_unprivileged([&] {
+    const ino_t before = inode_of(t);
+    int failed = run_in_locked_dir(u, [&] {
         FileReplacer out;
         if (!out.open(t.c_str()) || out.method() != Method::kInPlace)
             return 1;
         struct stat st;
-        if (fstat(out.fd(), &st) != 0 || st.st_size != 0) // emptied by open()
+        // The old content stays until written over; commit() cuts its rest.
+        if (fstat(out.fd(), &st) != 0 || st.st_size != off_t(old_.size()))
             return 2;
         if (!out.write_all("abc", 3) || !out.commit())
             return 3;
@@ -384,16 +395,59 @@ TEST_F(Replace, WritesInPlaceWhenTheDirectoryTakesNoNewFile) {
             return 5;
         return 0;
     });
-    ASSERT_EQ(chmod(u.c_str(), 0755), 0);
     EXPECT_EQ(failed, 0);
-    struct stat after;
-    ASSERT_EQ(stat(t.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(inode_of(t), before);
+    EXPECT_EQ(bits_of(t), 0640u);
     EXPECT_EQ(read_file(t), bytes("abc"));
     EXPECT_EQ(read_file(key), bytes("secret"));
     EXPECT_EQ(bits_of(key), 0600u);
     EXPECT_EQ(list_dir(u), (Names{"key", "t"}));
+}
+
+// In place, a file-size limit (as a full disk would) is found before the
+// first byte of the old file is written over: the call fails with EFBIG and
+// no SIGXFSZ, and the old file is as it was. With room, the new content
+// replaces the old whole, shorter or longer, in the same file.
+TEST_F(Replace, InPlaceTargetSurvivesAFileSizeLimit) {
+    std::string u = unprivileged_dir();
+    std::string t = unprivileged_file(u, "t", 0644);
+    std::string source = unprivileged_file(u, "source", 0644);
+    uipack_test::write_file(source, new_);
+    const Bytes longer = pseudo_random(8000, 8);
+    const ino_t before = inode_of(t);
+    int failed = run_in_locked_dir(u, [&] {
+        signal(SIGXFSZ, SIG_DFL); // a write past the limit would kill the child
+        if (FileReplacer::plan(t.c_str()) != Method::kInPlace)
+            return 1;
+        rlimit small{2000, RLIM_INFINITY}; // under the new content, and the old
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 2;
+        const std::function<int16_t()> refused[] = {
+            [&] { return replace_file(t.c_str(), new_.data(), new_.size()); },
+            [&] {
+                FileReplacer out;
+                return int16_t(out.open(t.c_str()) && out.reserve(new_.size()));
+            },
+            [&] { return QzkCopyFile(source.c_str(), t.c_str()); },
+        };
+        for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+            errno = 0;
+            if (refused[i]() != 0 || errno != EFBIG || read_file(t) != old_)
+                return int(10 + i);
+        }
+        rlimit room{10000, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &room) != 0)
+            return 3;
+        if (replace_file(t.c_str(), longer.data(), longer.size()) != 1 || read_file(t) != longer)
+            return 4;
+        if (QzkCopyFile(source.c_str(), t.c_str()) != 1 || read_file(t) != new_)
+            return 5;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(inode_of(t), before);
+    EXPECT_EQ(read_file(t), new_);
+    EXPECT_EQ(list_dir(u), (Names{"source", "t"}));
 }
 
 TEST_F(Replace, ALinkIsFollowedAndWhatItLeadsToReplaced) {
