@@ -245,6 +245,16 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
     UIPACK_BN_REDC_REST16                                                                          \
     UIPACK_BN_BLOCK8(128, 136, 144, 152, 160, 168, 176, 184)                                       \
     UIPACK_BN_BLOCK8(192, 200, 208, 216, 224, 232, 240, 248)
+// 14 and 28 limbs: the candidates of 1024/160 and 2048/256 parameter
+// generation (864 bits padded to 28 words, 1792 bits).
+#define UIPACK_BN_LIMB_PAIR(a, b) UIPACK_BN_LIMB(a, hiA, hiB) UIPACK_BN_LIMB(b, hiB, hiA)
+#define UIPACK_BN_REDC_REST14                                                                      \
+    UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_LIMB_PAIR(64, 72) UIPACK_BN_LIMB_PAIR(80, 88)                 \
+        UIPACK_BN_LIMB_PAIR(96, 104)
+#define UIPACK_BN_REDC_REST28                                                                      \
+    UIPACK_BN_REDC_REST16                                                                          \
+    UIPACK_BN_BLOCK8(128, 136, 144, 152, 160, 168, 176, 184)                                       \
+    UIPACK_BN_LIMB_PAIR(192, 200) UIPACK_BN_LIMB_PAIR(208, 216)
 #define UIPACK_BN_REDC_FIXED(REST, TOP)                                                            \
     __asm__ volatile(                                                                              \
         "xor %k[top], %k[top]\n\t"                                                                 \
@@ -277,12 +287,17 @@ inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv
     uint64_t *acc;
     const uint64_t *x;
     size_t rows = k;
-    // The common sizes (1024 and 2048 bits) run fully unrolled rows.
+    // The common sizes (1024 and 2048 bits, and the candidates of parameter
+    // generation) run fully unrolled rows.
     uint64_t qn, qs, junk;
     if (k == 32) {
         UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST32, "256");
     } else if (k == 16) {
         UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST16, "128");
+    } else if (k == 28) {
+        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST28, "224");
+    } else if (k == 14) {
+        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST14, "112");
     } else {
         RowShape sh(k);
         UIPACK_BN_REDC_ASM(
