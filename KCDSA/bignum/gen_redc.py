@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""Writes redc_unrolled.inc: Montgomery reductions of 16 and 32 limbs (1024
-and 2048 bits) that keep eight limbs of T in registers. Run from this
-directory:
-    python3 gen_redc.py > redc_unrolled.inc
+"""Writes redc_window.inc: Montgomery reductions of 16 and 32 limbs (1024
+and 2048 bits) with eight limbs of T in registers. Run from this directory:
+    python3 gen_redc.py > redc_window.inc
 
 Rows go in blocks of eight. The first pass over m[0..8) finds the eight
 quotients q_t = T[i+t]*minv, each from the window's bottom limb, which
@@ -15,22 +14,26 @@ its carry kept for the next addition. The block's last addition also
 takes the carry left by the previous block at T[i+k], and leaves its own
 (0 to 2) for the next block at T[i+k+8], on the OF chain. Against the
 row-by-row reduction this spares a load and a store of T per product.
+The passes run as a loop, not unrolled: fully unrolled, the code beside
+the unrolled squarings of the same exponentiation ran slower at 2048 bits
+than the rows did. The quotients wait in xmm0..xmm7, not on the stack.
 """
 
 
-def redc_block(k):
-    """The code of one block of eight rows for k limbs, T at %[T]."""
+def redc_block():
+    """The code of one block of eight rows, T at %[T], m at %[m]."""
     out = []
     e = out.append
     W = ['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7']
     for l in range(8):
         e(f'"mov {8*l}(%[T]), %[{W[l]}]\\n\\t"')
-    def step(moff, store_off):
+
+    def step(store_off):
         nonlocal W
         hp, hn = 'hiA', 'hiB'
         e('"xor %k[hiA], %k[hiA]\\n\\t"')
         for l in range(8):
-            e(f'"mulx {moff + 8*l}(%[m]), %[lo], %[{hn}]\\n\\t"')
+            e(f'"mulx {8*l}(%[m]), %[lo], %[{hn}]\\n\\t"')
             e(f'"adcx %[lo], %[{W[l]}]\\n\\t"')
             e(f'"adox %[{hp}], %[{W[l]}]\\n\\t"')
             hp, hn = hn, hp
@@ -42,21 +45,17 @@ def redc_block(k):
             e(f'"mov %[{W[0]}], {store_off}(%[T])\\n\\t"')
         e(f'"mov %[{hp}], %[{W[0]}]\\n\\t"')
         W = W[1:] + W[:1]
-    # The first pass: the quotients.
-    for t in range(8):
-        e(f'"mov %[{W[0]}], %%rdx\\n\\t"')
-        e('"imul %[minv], %%rdx\\n\\t"')
-        e(f'"mov %%rdx, %[q{t}]\\n\\t"')
-        step(0, None)
-    blocks = k // 8
-    def addT(P, final):
+
+    def add_T(final):
+        # The window += the eight limbs of T after it (at 64(%[T])), the
+        # carry of the last addition coming in on CF.
         e('"xor %k[lo], %k[lo]\\n\\t"')
         e('"mov %[cc], %[hiA]\\n\\t"')
         e('"neg %[hiA]\\n\\t"')
         if final:
             e('"mov %[top], %[hiB]\\n\\t"')
         for l in range(8):
-            e(f'"adcx {P + 8*l}(%[T]), %[{W[l]}]\\n\\t"')
+            e(f'"adcx {64 + 8*l}(%[T]), %[{W[l]}]\\n\\t"')
             if final:
                 e(f'"adox %[{"hiB" if l == 0 else "lo"}], %[{W[l]}]\\n\\t"')
         e('"mov $0, %k[hiA]\\n\\t"')
@@ -66,39 +65,62 @@ def redc_block(k):
             e('"mov %[hiA], %[top]\\n\\t"')
         else:
             e('"mov %[hiA], %[cc]\\n\\t"')
+
+    # The first pass: the quotients.
+    for t in range(8):
+        e(f'"mov %[{W[0]}], %%rdx\\n\\t"')
+        e('"imul %[minv], %%rdx\\n\\t"')
+        e(f'"movq %%rdx, %%xmm{t}\\n\\t"')
+        step(None)
+    # The later passes, %[T] and %[m] advanced by eight limbs each.
     e('"movq $0, %[cc]\\n\\t"')
-    for j in range(1, blocks):
-        addT(8 * 8 * j, False)
-        for t in range(8):
-            e(f'"mov %[q{t}], %%rdx\\n\\t"')
-            step(64 * j, 64 * j + 8 * t)
-    addT(8 * k, True)
+    e('"mov %[passes], %[lo]\\n\\t"')
+    e('"mov %[lo], %[count]\\n\\t"')
+    e('"2:\\n\\t"')
+    add_T(False)
+    e('"lea 64(%[T]), %[T]\\n\\t"')
+    e('"lea 64(%[m]), %[m]\\n\\t"')
+    for t in range(8):
+        e(f'"movq %%xmm{t}, %%rdx\\n\\t"')
+        step(8 * t)
+    e('"decq %[count]\\n\\t"')
+    e('"jnz 2b\\n\\t"')
+    add_T(True)
     for l in range(8):
-        e(f'"mov %[{W[l]}], {8*k + 8*l}(%[T])\\n\\t"')
+        e(f'"mov %[{W[l]}], {64 + 8*l}(%[T])\\n\\t"')
+    assert W[0] == 'r0'  # 8k rows bring the names back round
     return '\n        '.join(out)
 
+
 def func(k):
+    blocks = k // 8
+    body = redc_block().replace('"mov %[passes], %[lo]\\n\\t"\n        "mov %[lo], %[count]\\n\\t"',
+                                f'"movq ${blocks - 1}, %[count]\\n\\t"')
     return f'''// T[k..2k) = the reduction of T[0..2k) for k = {k}; returns the carry out
 // of T[2k-1], as redc_adx does.
-inline uint64_t redc{k}_win(uint64_t *T, const uint64_t *m, uint64_t minv) {{
+inline uint64_t redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
     uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hiA, hiB;
-    uint64_t q0, q1, q2, q3, q4, q5, q6, q7, cc, top = 0, rows = {k // 8};
+    uint64_t cc, count, top, rows;
     __asm__ volatile(
+        "movq $0, %[top]\\n\\t"
+        "movq ${blocks}, %[rows]\\n\\t"
         "1:\\n\\t"
-        {redc_block(k)}
-        "lea 64(%[T]), %[T]\\n\\t"
+        {body}
+        /* the passes left T and m 8(k - 8) bytes on; the next block */
+        /* starts eight limbs above the last */
+        "sub ${8 * (k - 16)}, %[T]\\n\\t"
+        "sub ${8 * (k - 8)}, %[m]\\n\\t"
         "decq %[rows]\\n\\t"
         "jnz 1b\\n\\t"
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
           [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hiA] "=&r"(hiA),
-          [hiB] "=&r"(hiB), [T] "+r"(T), [q0] "=m"(q0), [q1] "=m"(q1), [q2] "=m"(q2), [q3] "=m"(q3),
-          [q4] "=m"(q4), [q5] "=m"(q5), [q6] "=m"(q6), [q7] "=m"(q7), [cc] "=m"(cc), [top] "+m"(top),
-          [rows] "+m"(rows)
-        : [m] "r"(m), [minv] "m"(minv)
-        : "rdx", "cc", "memory");
+          [hiB] "=&r"(hiB), [T] "+r"(T), [m] "+r"(m), [cc] "=m"(cc), [count] "=m"(count), [top] "=m"(top), [rows] "=m"(rows)
+        : [minv] "m"(minv)
+        : "rdx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
     return top;
 }}
 '''
+
 
 print('''// Generated by gen_redc.py; do not edit by hand.
 //

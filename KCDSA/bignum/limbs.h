@@ -278,7 +278,7 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
         : [x] "r"(m), [minv] "r"(minv)                                                             \
         : "rdx", "cc", "memory")
 
-#include "KCDSA/bignum/redc_unrolled.inc"
+#include "KCDSA/bignum/redc_window.inc"
 
 inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv) {
     uint64_t hiA, hiB, lo, top;
@@ -286,11 +286,11 @@ inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv
     const uint64_t *x;
     size_t rows = k;
     // 1024 and 2048 bits keep a window of T in registers; the candidates of
-    // parameter generation run fully unrolled rows.
+    // parameter generation run unrolled rows.
     if (k == 32)
-        return redc32_win(T, m, minv);
+        return redc32_window(T, m, minv);
     if (k == 16)
-        return redc16_win(T, m, minv);
+        return redc16_window(T, m, minv);
     uint64_t qn, qs, junk;
     if (k == 28) {
         UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST28, "224");
