@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes redc_window.inc: Montgomery reductions of 16 and 32 limbs (1024
-and 2048 bits) with eight limbs of T in registers. Run from this directory:
+and 2048 bits) with eight limbs of T in registers, and the 8x8-limb
+product (the leaf of the Karatsuba products) with its eight result limbs in
+registers. Run from this directory:
     python3 gen_redc.py > redc_window.inc
 
 Rows go in blocks of eight. The first pass over m[0..8) finds the eight
@@ -20,31 +22,72 @@ than the rows did. The quotients wait in xmm0..xmm7, not on the stack.
 """
 
 
-def redc_block():
-    """The code of one block of eight rows, T at %[T], m at %[m]."""
+def row(e, W, x, d, store_off):
+    """One row: the window W (eight registers, bottom limb first) plus rdx
+    times x[0..8). The bottom limb, complete, is stored at store_off(d)
+    unless that is None, and the row's top half plus both carries enter at
+    the top; returns the window one limb on."""
+    hp, hn = 'hiA', 'hiB'
+    e('"xor %k[hiA], %k[hiA]\\n\\t"')
+    for l in range(8):
+        e(f'"mulx {8*l}(%[{x}]), %[lo], %[{hn}]\\n\\t"')
+        e(f'"adcx %[lo], %[{W[l]}]\\n\\t"')
+        e(f'"adox %[{hp}], %[{W[l]}]\\n\\t"')
+        hp, hn = hn, hp
+    e('"mov $0, %k[lo]\\n\\t"')
+    e(f'"adcx %[lo], %[{hp}]\\n\\t"')
+    e(f'"adox %[lo], %[{hp}]\\n\\t"')
+    if store_off is not None:
+        e(f'"mov %[{W[0]}], {store_off}(%[{d}])\\n\\t"')
+    e(f'"mov %[{hp}], %[{W[0]}]\\n\\t"')
+    return W[1:] + W[:1]
+
+
+REGS = """[r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+          [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hiA] "=&r"(hiA),
+          [hiB] "=&r"(hiB)"""
+
+
+def window(first):
+    """The code list, its append and the window's eight names, the window
+    set up by first (a format of the register's name and its index)."""
     out = []
-    e = out.append
     W = ['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7']
     for l in range(8):
-        e(f'"mov {8*l}(%[T]), %[{W[l]}]\\n\\t"')
+        out.append(first.format(r=W[l], off=8 * l))
+    return out, out.append, W
+
+
+def mul8():
+    out, e, W = window('"xor %k[{r}], %k[{r}]\\n\\t"')
+    for i in range(8):
+        e(f'"movq %[y{i}], %%rdx\\n\\t"')
+        W = row(e, W, 'x', 'd', 8 * i)
+    for l in range(8):
+        e(f'"mov %[{W[l]}], {64 + 8*l}(%[d])\\n\\t"')
+    body = '\n        '.join(out)
+    return f'''// dst[0..16) = x[0..8)*y[0..8), the eight rows in a window of registers
+// (y's limbs come in xmm registers: with a frame pointer kept, the general
+// registers are all taken). dst must not overlap x or y.
+inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {{
+    uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hiA, hiB;
+    __asm__ volatile(
+        {body}
+        : {REGS}
+        : [d] "r"(dst), [x] "r"(x), [y0] "x"(y[0]), [y1] "x"(y[1]), [y2] "x"(y[2]),
+          [y3] "x"(y[3]), [y4] "x"(y[4]), [y5] "x"(y[5]), [y6] "x"(y[6]), [y7] "x"(y[7])
+        : "rdx", "cc", "memory");
+}}
+'''
+
+
+def redc_block():
+    """The code of one block of eight rows, T at %[T], m at %[m]."""
+    out, e, W = window('"mov {off}(%[T]), %[{r}]\\n\\t"')
 
     def step(store_off):
         nonlocal W
-        hp, hn = 'hiA', 'hiB'
-        e('"xor %k[hiA], %k[hiA]\\n\\t"')
-        for l in range(8):
-            e(f'"mulx {8*l}(%[m]), %[lo], %[{hn}]\\n\\t"')
-            e(f'"adcx %[lo], %[{W[l]}]\\n\\t"')
-            e(f'"adox %[{hp}], %[{W[l]}]\\n\\t"')
-            hp, hn = hn, hp
-        # hp holds the row's top half: with both carries it enters at the top.
-        e('"mov $0, %k[lo]\\n\\t"')
-        e(f'"adcx %[lo], %[{hp}]\\n\\t"')
-        e(f'"adox %[lo], %[{hp}]\\n\\t"')
-        if store_off is not None:
-            e(f'"mov %[{W[0]}], {store_off}(%[T])\\n\\t"')
-        e(f'"mov %[{hp}], %[{W[0]}]\\n\\t"')
-        W = W[1:] + W[:1]
+        W = row(e, W, 'm', 'T', store_off)
 
     def add_T(final):
         # The window += the eight limbs of T after it (at 64(%[T])), the
@@ -97,8 +140,10 @@ def func(k):
     body = redc_block().replace('"mov %[passes], %[lo]\\n\\t"\n        "mov %[lo], %[count]\\n\\t"',
                                 f'"movq ${blocks - 1}, %[count]\\n\\t"')
     return f'''// T[k..2k) = the reduction of T[0..2k) for k = {k}; returns the carry out
-// of T[2k-1], as redc_adx does.
-inline uint64_t redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
+// of T[2k-1], as redc_adx does. Its few scalars live on the stack, which
+// the address sanitizer would move to a frame that takes one more register.
+__attribute__((no_sanitize_address)) inline uint64_t
+redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
     uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hiA, hiB;
     uint64_t cc, count, top, rows;
     __asm__ volatile(
@@ -112,9 +157,7 @@ inline uint64_t redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
         "sub ${8 * (k - 8)}, %[m]\\n\\t"
         "decq %[rows]\\n\\t"
         "jnz 1b\\n\\t"
-        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
-          [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7), [lo] "=&r"(lo), [hiA] "=&r"(hiA),
-          [hiB] "=&r"(hiB), [T] "+r"(T), [m] "+r"(m), [cc] "=m"(cc), [count] "=m"(count), [top] "=m"(top), [rows] "=m"(rows)
+        : {REGS}, [T] "+r"(T), [m] "+r"(m), [cc] "=m"(cc), [count] "=m"(count), [top] "=m"(top), [rows] "=m"(rows)
         : [minv] "m"(minv)
         : "rdx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");
     return top;
@@ -125,8 +168,9 @@ inline uint64_t redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
 print('''// Generated by gen_redc.py; do not edit by hand.
 //
 // Montgomery reductions of 16 and 32 limbs with eight limbs of T in
-// registers (how it works: gen_redc.py). Included by limbs.h inside
+// registers (how it works: gen_redc.py), and the 8-limb product the same way. Included by limbs.h inside
 // namespace uipack::bn, on x86-64 only; callers check use_adx().
 ''')
+print(mul8())
 print(func(16))
 print(func(32), end='')
