@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes redc_window.inc: Montgomery reductions of 16 and 32 limbs (1024
 and 2048 bits) with eight limbs of T in registers, and the 8x8-limb
-product (the leaf of the Karatsuba products) with its eight result limbs in
-registers. Run from this directory:
+product (the leaf of the 1024-bit Karatsuba product) with its eight result
+limbs in registers. Run from this directory:
     python3 gen_redc.py > redc_window.inc
 
 Rows go in blocks of eight. The first pass over m[0..8) finds the eight
@@ -61,21 +61,22 @@ def window(first):
 def mul8():
     out, e, W = window('"xor %k[{r}], %k[{r}]\\n\\t"')
     for i in range(8):
-        e(f'"movq %[y{i}], %%rdx\\n\\t"')
+        e(f'"mov {8*i}+%c[yo](%[b]), %%rdx\\n\\t"')
         W = row(e, W, 'x', 'd', 8 * i)
     for l in range(8):
-        e(f'"mov %[{W[l]}], {64 + 8*l}(%[d])\\n\\t"')
+        e(f'"mov %[{W[l]}], {64 + 8*l}+%c[dst_o](%[b])\\n\\t"')
     body = '\n        '.join(out)
-    return f'''// dst[0..16) = x[0..8)*y[0..8), the eight rows in a window of registers
-// (y's limbs come in xmm registers: with a frame pointer kept, the general
-// registers are all taken). dst must not overlap x or y.
-inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {{
+    body = body.replace('(%[x])', '+%c[xo](%[b])').replace('(%[d])', '+%c[dst_o](%[b])')
+    return f'''// dst[0..16) = x[0..8)*y[0..8), the eight rows in a window of registers,
+// with dst, x and y at byte offsets D, X and Y from one base: three
+// pointers would not fit beside the window where a frame pointer is kept.
+// dst must not overlap x or y.
+template <size_t D, size_t X, size_t Y> inline void mul8_window(void *base) {{
     uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hiA, hiB;
     __asm__ volatile(
         {body}
         : {REGS}
-        : [d] "r"(dst), [x] "r"(x), [y0] "x"(y[0]), [y1] "x"(y[1]), [y2] "x"(y[2]),
-          [y3] "x"(y[3]), [y4] "x"(y[4]), [y5] "x"(y[5]), [y6] "x"(y[6]), [y7] "x"(y[7])
+        : [b] "r"(base), [dst_o] "i"(D), [xo] "i"(X), [yo] "i"(Y)
         : "rdx", "cc", "memory");
 }}
 '''

@@ -1,6 +1,8 @@
 // Karatsuba multiplication and squaring of equal-length operands.
 #include "KCDSA/bignum/limbs.h"
 
+#include <stddef.h>
+
 namespace uipack::bn {
 namespace {
 
@@ -90,13 +92,19 @@ inline bool half_difference(uint64_t *d, const uint64_t *x) {
 // unrolled 8-limb block and the sums in straight carry chains, which the
 // general step spends a third of its time on at this size.
 void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
-    alignas(64) uint64_t x[16], y[16], p[32], d1[8], d2[8], P[16], S[16];
-    memcpy(x, x32, sizeof x);
-    memcpy(y, y32, sizeof y);
-    bool negative = half_difference(d1, x) != half_difference(d2, y);
-    mul8_adx(P, d1, d2);
-    mul8_adx(p, x, y);
-    mul8_adx(p + 16, x + 8, y + 8);
+    // One block, so that the 8-limb products address it from one register.
+    struct alignas(64) Scratch {
+        uint64_t x[16], y[16], p[32], d1[8], d2[8], P[16];
+    } s;
+    memcpy(s.x, x32, sizeof s.x);
+    memcpy(s.y, y32, sizeof s.y);
+    bool negative = half_difference(s.d1, s.x) != half_difference(s.d2, s.y);
+    mul8_window<offsetof(Scratch, P), offsetof(Scratch, d1), offsetof(Scratch, d2)>(&s);
+    mul8_window<offsetof(Scratch, p), offsetof(Scratch, x), offsetof(Scratch, y)>(&s);
+    mul8_window<offsetof(Scratch, p) + 128, offsetof(Scratch, x) + 64, offsetof(Scratch, y) + 64>(
+        &s);
+    uint64_t S[16], *p = s.p;
+    const uint64_t *P = s.P;
     // S = lo*lo + hi*hi -/+ P: the middle term, nonnegative and below
     // 2^1025, so its top bit is the carry c.
     unsigned char c = add_limbs<16>(S, p, p + 16);
@@ -112,7 +120,7 @@ void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
         k = __builtin_ia32_addcarryx_u64(k, p[i], 0, &t);
         p[i] = t;
     }
-    memcpy(p32, p, sizeof p);
+    memcpy(p32, p, sizeof s.p);
 }
 #endif
 

@@ -178,6 +178,29 @@ inline __attribute__((always_inline)) uint64_t row8_adx(uint64_t *acc, const uin
 
 #include "KCDSA/bignum/redc_window.inc"
 
+// dst[0..16) = x[0..8)*y[0..8): eight unrolled rows in one block, each
+// row's carry stored into the limb just above it, which no earlier row has
+// reached. dst must not overlap x or y.
+inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
+    memset(dst, 0, 16 * sizeof(uint64_t));
+    uint64_t hiA, hiB, lo, *acc = dst;
+#define UIPACK_BN_MUL8_ROW(yo)                                                                     \
+    "mov " #yo "(%[y]), %%rdx\n\t"                                                                 \
+    "xor %k[hiA], %k[hiA]\n\t" UIPACK_BN_BLOCK8(0, 8, 16, 24, 32, 40, 48,                          \
+                                                56) "mov $0, %k[lo]\n\t"                           \
+                                                    "adcx %[lo], %[hiA]\n\t"                       \
+                                                    "adox %[lo], %[hiA]\n\t"                       \
+                                                    "mov %[hiA], 64(%[acc])\n\t"                   \
+                                                    "lea 8(%[acc]), %[acc]\n\t"
+    __asm__ volatile(UIPACK_BN_MUL8_ROW(0) UIPACK_BN_MUL8_ROW(8) UIPACK_BN_MUL8_ROW(16)
+                         UIPACK_BN_MUL8_ROW(24) UIPACK_BN_MUL8_ROW(32) UIPACK_BN_MUL8_ROW(40)
+                             UIPACK_BN_MUL8_ROW(48) UIPACK_BN_MUL8_ROW(56)
+                     : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [acc] "+r"(acc)
+                     : [x] "r"(x), [y] "r"(y)
+                     : "rdx", "cc", "memory");
+#undef UIPACK_BN_MUL8_ROW
+}
+
 // Montgomery reduction rows: for i = 0 .. k-1, q = T[i]*minv and
 // T[i..i+k) += q*m, the row's carry and the running top carry added into
 // T[i+k], all in one loop. Returns the carry out of T[2k-1]; the upper half
