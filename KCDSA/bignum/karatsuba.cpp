@@ -1,5 +1,7 @@
 // Karatsuba multiplication and squaring of equal-length operands.
-#include "KCDSA/bignum/inner.h"
+#include "KCDSA/bignum/limbs.h"
+
+#include <stddef.h>
 
 namespace uipack::bn {
 namespace {
@@ -55,6 +57,73 @@ void kara_sqr_even(word *p, const word *x, uint32_t n) {
     bn_Add(p + h, p + h, 3 * h, S, 2 * h + 1);
 }
 
+#ifdef UIPACK_BN_ADX
+// d = a + b (or a - b) over L limbs with the carry (or borrow) in c; returns
+// the carry (or borrow) out.
+template <size_t L, bool Sub>
+inline unsigned char chain(uint64_t *d, const uint64_t *a, const uint64_t *b, unsigned char c) {
+    for (size_t i = 0; i < L; ++i) {
+        unsigned long long t;
+        c = Sub ? __builtin_ia32_sbb_u64(c, a[i], b[i], &t)
+                : __builtin_ia32_addcarryx_u64(c, a[i], b[i], &t);
+        d[i] = t;
+    }
+    return c;
+}
+template <size_t L>
+inline unsigned char add_limbs(uint64_t *d, const uint64_t *a, const uint64_t *b) {
+    return chain<L, false>(d, a, b, 0);
+}
+template <size_t L>
+inline unsigned char sub_limbs(uint64_t *d, const uint64_t *a, const uint64_t *b) {
+    return chain<L, true>(d, a, b, 0);
+}
+
+// |hi - lo| of the two halves of x (8 limbs each); returns whether lo > hi.
+inline bool half_difference(uint64_t *d, const uint64_t *x) {
+    if (sub_limbs<8>(d, x + 8, x) == 0)
+        return false;
+    sub_limbs<8>(d, x, x + 8);
+    return true;
+}
+
+// The same Karatsuba step for n = 32 words (the 1024-bit product, and the
+// leaves of the 2048-bit one) on 64-bit limbs: the half products on the
+// unrolled 8-limb block and the sums in straight carry chains, which the
+// general step spends a third of its time on at this size.
+void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
+    // One block, so that the 8-limb products address it from one register.
+    struct alignas(64) Scratch {
+        uint64_t x[16], y[16], p[32], d1[8], d2[8], P[16];
+    } s;
+    memcpy(s.x, x32, sizeof s.x);
+    memcpy(s.y, y32, sizeof s.y);
+    bool negative = half_difference(s.d1, s.x) != half_difference(s.d2, s.y);
+    mul8_window<offsetof(Scratch, P), offsetof(Scratch, d1), offsetof(Scratch, d2)>(&s);
+    mul8_window<offsetof(Scratch, p), offsetof(Scratch, x), offsetof(Scratch, y)>(&s);
+    mul8_window<offsetof(Scratch, p) + 128, offsetof(Scratch, x) + 64, offsetof(Scratch, y) + 64>(
+        &s);
+    uint64_t S[16], *p = s.p;
+    const uint64_t *P = s.P;
+    // S = lo*lo + hi*hi -/+ P: the middle term, nonnegative and below
+    // 2^1025, so its top bit is the carry c.
+    unsigned char c = add_limbs<16>(S, p, p + 16);
+    if (negative)
+        c = static_cast<unsigned char>(c + add_limbs<16>(S, S, P));
+    else
+        c = static_cast<unsigned char>(c - sub_limbs<16>(S, S, P));
+    unsigned char k = add_limbs<16>(p + 8, p + 8, S);
+    unsigned long long t;
+    k = __builtin_ia32_addcarryx_u64(k, p[24], c, &t);
+    p[24] = t;
+    for (size_t i = 25; i < 32; ++i) {
+        k = __builtin_ia32_addcarryx_u64(k, p[i], 0, &t);
+        p[i] = t;
+    }
+    memcpy(p32, p, sizeof s.p);
+}
+#endif
+
 } // namespace
 
 void bn_KaraMul(word *p, const word *x, const word *y, uint32_t n) {
@@ -66,6 +135,12 @@ void bn_KaraMul(word *p, const word *x, const word *y, uint32_t n) {
         bn_Mul(p, x, n, y, n);
         return;
     }
+#ifdef UIPACK_BN_ADX
+    if (n == 32 && use_adx()) {
+        kara_mul32_adx(p, x, y);
+        return;
+    }
+#endif
     if (n % 2 == 0) {
         kara_mul_even(p, x, y, n);
         return;

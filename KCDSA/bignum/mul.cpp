@@ -69,6 +69,10 @@ void bn_Sqr(word *dst, const word *x, uint32_t n) {
             sqr32_adx(d, xl);
         else if (n == 32)
             sqr16_adx(d, xl);
+        else if (n == 56)
+            sqr28_adx(d, xl);
+        else if (n == 28)
+            sqr14_adx(d, xl);
         else
             sqr_adx(d, xl, n / 2);
         return;

@@ -119,10 +119,11 @@ TEST_P(BnModExpRoute, AgainstGmpAllSizes) {
 // Bases at the edges of the range, where the last step out of Montgomery
 // form meets m itself (a zero result) or the largest residues: 0, 1, m - 1,
 // m, and all ones over m's words; moduli at and around the sizes where the
-// routes change (16 and 64 words), the largest of each size among them.
+// routes change (16 and 64 words) and those with unrolled kernels (28, 32,
+// 56, 64 words), the largest of each size among them.
 TEST_P(BnModExpRoute, EdgeBases) {
     Rng rng(45);
-    for (uint32_t n : {1u, 15u, 16u, 17u, 32u, 40u, 63u, 64u, 65u}) {
+    for (uint32_t n : {1u, 15u, 16u, 17u, 27u, 28u, 32u, 40u, 55u, 56u, 63u, 64u, 65u}) {
         for (int shape : {int(kRandom), int(kOnes), int(kLowOnes)}) {
             Words m = odd_modulus(rng, n, shape);
             Z zm(m), zt;

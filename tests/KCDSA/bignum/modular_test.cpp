@@ -239,21 +239,28 @@ TEST(BnModular, MontgomeryAgainstGmp) {
         Z zm(m), R, Rinv;
         mpz_ui_pow_ui(R, 2, 32 * n);
         ASSERT_NE(mpz_invert(Rinv, R, zm), 0);
+        Z mR;
+        mpz_mul(mR, zm, R);
+        auto check = [&](const Z &T) { // T < m*R
+            Words tw = T.words(2 * n);
+            tw.resize(2 * n + 2, 0x55555555);
+            Z want;
+            mpz_mul(want, T, Rinv);
+            mpz_mod(want, want, zm);
+            Words m0 = m;
+            ASSERT_EQ(Montgomery_REDC(tw.data(), 2 * n, m.data(), n), 0);
+            EXPECT_EQ(hex(tw.data(), n), want.hex()) << hex(m);
+            EXPECT_EQ(m, m0);
+        };
+        // The largest T carries through every row.
+        Z largest;
+        mpz_sub_ui(largest, mR, 1);
+        check(largest);
         for (int shape = 0; shape < kShapes; ++shape) {
             for (uint32_t nT : {1u, n, 2 * n}) {
-                Words t = make(rng, nT, shape);
-                Z T(t), mR;
-                mpz_mul(mR, zm, R);
-                mpz_mod(T, T, mR); // T < m*R
-                Words tw = T.words(2 * n);
-                tw.resize(2 * n + 2, 0x55555555);
-                Z want;
-                mpz_mul(want, T, Rinv);
-                mpz_mod(want, want, zm);
-                Words m0 = m;
-                ASSERT_EQ(Montgomery_REDC(tw.data(), 2 * n, m.data(), n), 0);
-                EXPECT_EQ(hex(tw.data(), n), want.hex()) << hex(m);
-                EXPECT_EQ(m, m0);
+                Z T(make(rng, nT, shape));
+                mpz_mod(T, T, mR);
+                check(T);
             }
             Words x = make(rng, n, shape), out(n);
             Z zx(x), want;
