@@ -136,6 +136,9 @@ def redc_block():
     return '\n        '.join(out)
 
 
+CLEAR = '\n        '.join(f'"pxor %%xmm{t}, %%xmm{t}\\n\\t"' for t in range(8))
+
+
 def func(k):
     blocks = k // 8
     body = redc_block().replace('"mov %[passes], %[lo]\\n\\t"\n        "mov %[lo], %[count]\\n\\t"',
@@ -158,6 +161,8 @@ redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
         "sub ${8 * (k - 8)}, %[m]\\n\\t"
         "decq %[rows]\\n\\t"
         "jnz 1b\\n\\t"
+        /* the quotients come from T, which may be secret: none outlives the call */
+        {CLEAR}
         : {REGS}, [T] "+r"(T), [m] "+r"(m), [cc] "=m"(cc), [count] "=m"(count), [top] "=m"(top), [rows] "=m"(rows)
         : [minv] "m"(minv)
         : "rdx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory");

@@ -30,15 +30,26 @@ std::string contents(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Generated, UnrolledSquaringsMatchTheirGenerator) {
+// Each generated file beside the script that writes it.
+TEST(Generated, EachFileMatchesItsGenerator) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 is not installed; gen_sqr.py cannot be run";
+        GTEST_SKIP() << "python3 is not installed; the generators cannot be run";
     const std::string dir = UIPACK_SOURCE_DIR "/KCDSA/bignum";
-    int status = 0;
-    const std::string generated = run("cd '" + dir + "' && python3 gen_sqr.py", &status);
-    ASSERT_EQ(status, 0) << "gen_sqr.py failed";
-    EXPECT_TRUE(generated == contents(dir + "/sqr_unrolled.inc"))
-        << "sqr_unrolled.inc differs from what gen_sqr.py writes; regenerate it";
+    const struct {
+        const char *generator, *file;
+    } cases[] = {
+        {"gen_sqr.py", "sqr_unrolled.inc"},
+        {"gen_redc.py", "redc_window.inc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.generator);
+        int status = 0;
+        const std::string generated =
+            run("cd '" + dir + "' && python3 " + std::string(c.generator), &status);
+        ASSERT_EQ(status, 0) << c.generator << " failed";
+        EXPECT_TRUE(generated == contents(dir + "/" + c.file))
+            << c.file << " differs from what " << c.generator << " writes; regenerate it";
+    }
 }
 
 } // namespace
