@@ -2,6 +2,9 @@
 #include "KCDSA/bignum/limbs.h"
 
 #include <stddef.h>
+#if defined(__x86_64__)
+#include <immintrin.h> // _addcarry_u64, _subborrow_u64: gcc and clang alike
+#endif
 
 namespace uipack::bn {
 namespace {
@@ -64,8 +67,8 @@ template <size_t L, bool Sub>
 inline unsigned char chain(uint64_t *d, const uint64_t *a, const uint64_t *b, unsigned char c) {
     for (size_t i = 0; i < L; ++i) {
         unsigned long long t;
-        c = Sub ? __builtin_ia32_sbb_u64(c, a[i], b[i], &t)
-                : __builtin_ia32_addcarryx_u64(c, a[i], b[i], &t);
+        c = Sub ? _subborrow_u64(c, a[i], b[i], &t)
+                : _addcarry_u64(c, a[i], b[i], &t);
         d[i] = t;
     }
     return c;
@@ -114,10 +117,10 @@ void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
         c = static_cast<unsigned char>(c - sub_limbs<16>(S, S, P));
     unsigned char k = add_limbs<16>(p + 8, p + 8, S);
     unsigned long long t;
-    k = __builtin_ia32_addcarryx_u64(k, p[24], c, &t);
+    k = _addcarry_u64(k, p[24], c, &t);
     p[24] = t;
     for (size_t i = 25; i < 32; ++i) {
-        k = __builtin_ia32_addcarryx_u64(k, p[i], 0, &t);
+        k = _addcarry_u64(k, p[i], 0, &t);
         p[i] = t;
     }
     memcpy(p32, p, sizeof s.p);
