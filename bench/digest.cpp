@@ -18,6 +18,7 @@
 #include "common/harness.h"
 #include "digest/crc32.h"
 #include "digest/inner.h"
+#include "tests/digest/digest_hex.h"
 
 #include <uipack/digest.h>
 #include <uipack/package.h>
@@ -34,6 +35,8 @@
 #include <utility>
 
 namespace {
+
+using digest_test::sha256_with;
 
 constexpr size_t kBytes = size_t(256) << 20;
 constexpr int kRuns = 3;
@@ -107,15 +110,6 @@ std::string has160_file(const std::string &path) {
     uint8_t d[20];
     HAS160_Final(&c, d);
     return hex(d, 20);
-}
-
-std::string sha256_memory(uipack::digest::BlockFn blocks, const uint8_t *data, size_t n) {
-    SHA256_Context c;
-    uipack::digest::sha256_init(&c);
-    uipack::digest::sha256_update(&c, data, uint32_t(n), blocks);
-    uint8_t d[32];
-    uipack::digest::sha256_final(&c, d, blocks);
-    return hex(d, 32);
 }
 
 // OpenSSL's EVP SHA-256 from a copy of libcrypto loaded into a link
@@ -214,15 +208,15 @@ int main() {
         std::fprintf(stderr, "cannot load a separate libcrypto.so.3: %s\n", dlerror());
         return 1;
     }
-    const std::string sha = sha256_memory(best, data.data(), kBytes);
+    const std::string sha = sha256_with(best, data.data(), kBytes);
     if (evp.digest(data.data(), kBytes) != sha ||
-        sha256_memory(portable, data.data(), kBytes) != sha) {
+        sha256_with(portable, data.data(), kBytes) != sha) {
         std::fprintf(stderr, "SHA-256 digests differ\n");
         return 1;
     }
-    auto [t_best, t_evp] = race([&] { sha256_memory(best, data.data(), kBytes); },
+    auto [t_best, t_evp] = race([&] { sha256_with(best, data.data(), kBytes); },
                                 [&] { evp.digest(data.data(), kBytes); });
-    auto [t_port, t_sha256sum] = race([&] { sha256_memory(portable, data.data(), kBytes); },
+    auto [t_port, t_sha256sum] = race([&] { sha256_with(portable, data.data(), kBytes); },
                                       command("sha256sum '" + file + "'", sha));
     bench::report_throughput("sha256 memory vs OpenSSL EVP", bytes, t_best, t_evp);
     bench::report_throughput("sha256 portable memory vs sha256sum", bytes, t_port, t_sha256sum);
@@ -233,7 +227,7 @@ int main() {
     setenv("OPENSSL_ia32cap", "0:0", 1);
     Evp evp_integer;
     if (evp_integer.load() && evp_integer.digest(data.data(), kBytes) == sha) {
-        auto [t_port2, t_int] = race([&] { sha256_memory(portable, data.data(), kBytes); },
+        auto [t_port2, t_int] = race([&] { sha256_with(portable, data.data(), kBytes); },
                                      [&] { evp_integer.digest(data.data(), kBytes); });
         bench::report_throughput("sha256 portable vs OpenSSL integer-only", bytes, t_port2, t_int);
     }
@@ -284,15 +278,14 @@ int main() {
         if (path.blocks == nullptr)
             continue;
         const std::string name = path.name;
-        auto [t_simd, t_sum] = race([&] { sha256_memory(path.blocks, data.data(), kBytes); },
+        auto [t_simd, t_sum] = race([&] { sha256_with(path.blocks, data.data(), kBytes); },
                                     command("sha256sum '" + file + "'", sha));
         bench::report_throughput("sha256 " + name + " memory vs sha256sum", bytes, t_simd, t_sum);
         setenv("OPENSSL_ia32cap", path.openssl_mask, 1);
         Evp evp_masked;
         if (evp_masked.load() && evp_masked.digest(data.data(), kBytes) == sha) {
-            auto [t_simd2, t_masked] =
-                race([&] { sha256_memory(path.blocks, data.data(), kBytes); },
-                     [&] { evp_masked.digest(data.data(), kBytes); });
+            auto [t_simd2, t_masked] = race([&] { sha256_with(path.blocks, data.data(), kBytes); },
+                                            [&] { evp_masked.digest(data.data(), kBytes); });
             bench::report_throughput("sha256 " + name + " memory vs OpenSSL EVP, same instructions",
                                      bytes, t_simd2, t_masked);
         }

@@ -19,10 +19,7 @@ using Words = std::vector<uint32_t>;
 
 uint64_t g_seed = 0x6D6F64657870ull;
 uint32_t next_word() {
-    uint64_t z = (g_seed += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return uint32_t((z ^ (z >> 31)) >> 32);
+    return bench::next_word(g_seed);
 }
 
 // bits random bits with the top one set.

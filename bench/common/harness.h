@@ -30,6 +30,16 @@ struct CpuOff {
 // Whether every feature in mask is there now.
 bool cpu_has(uint32_t mask);
 
+// The next word of a fixed pseudo-random sequence (splitmix64, the top half
+// of each output). The state is the caller's, so that programs that start
+// from the same seed draw the same numbers.
+inline uint32_t next_word(uint64_t &state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return uint32_t((z ^ (z >> 31)) >> 32);
+}
+
 // Monotonic time in seconds.
 double now();
 

@@ -4,6 +4,7 @@
 
 #include "common/tempdir.h"
 #include "digest/inner.h"
+#include "digest_hex.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +16,6 @@
 namespace digest_test {
 
 using uipack_test::Bytes;
-
-inline std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 struct KnownAnswer {
     std::string message;
@@ -105,15 +96,6 @@ inline std::vector<Sha256Impl> sha256_impls() {
     if (auto f = uipack::digest::sha256_blocks_armv7_get())
         out.push_back({"armv7-integer", f});
     return out;
-}
-
-inline std::string sha256_with(uipack::digest::BlockFn blocks, const void *data, size_t n) {
-    SHA256_Context c;
-    uipack::digest::sha256_init(&c);
-    uipack::digest::sha256_update(&c, data, uint32_t(n), blocks);
-    uint8_t d[32];
-    uipack::digest::sha256_final(&c, d, blocks);
-    return hex(d, 32);
 }
 
 inline const uint8_t *bytes_of(const std::string &s) {
