@@ -131,23 +131,15 @@ void scramble_portable(uint8_t *out, const uint8_t *in, uint64_t count, uint16_t
         scramble_words<false>(out, in, count, key, step, nullptr);
 }
 
-// Null until the first call; then the chosen route. Threads that race on
-// the first call all store the same value.
-const BlockRoute *g_best = nullptr;
-
 } // namespace
 
 const BlockRoute kPortableBlocks = {"portable", scramble_portable, fold_words};
 
+// Asked on every call, as every CPU-specific path asks the probe, so that
+// a feature turned off takes effect at once.
 const BlockRoute &best_blocks() {
-    const BlockRoute *r = __atomic_load_n(&g_best, __ATOMIC_RELAXED);
-    if (r == nullptr) {
-        r = vector_blocks_get();
-        if (r == nullptr)
-            r = &kPortableBlocks;
-        __atomic_store_n(&g_best, r, __ATOMIC_RELAXED);
-    }
-    return *r;
+    const BlockRoute *r = vector_blocks_get();
+    return r != nullptr ? *r : kPortableBlocks;
 }
 
 } // namespace uipack::package

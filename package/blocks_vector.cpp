@@ -1,7 +1,7 @@
 // The block route on 128-bit vectors: SSE2 on x86-64, NEON on ARM. One
 // source in the compiler's generic vectors; on 32-bit ARM it is compiled
-// for NEON by a target pragma only and chosen at run time by the kernel's
-// HWCAP_NEON bit, since NEON is optional on ARMv7.
+// for NEON by a target pragma only and chosen at run time when the CPU probe
+// reports NEON, since NEON is optional on ARMv7.
 #include "package/blocks.h"
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&                                                   \
@@ -13,11 +13,9 @@
 
 #include <cstring>
 
+#include "system/cpu.h"
+
 #if defined(__arm__)
-#include <sys/auxv.h>
-#ifndef HWCAP_NEON
-#define HWCAP_NEON (1 << 12)
-#endif
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
 #endif
@@ -111,7 +109,7 @@ const BlockRoute kVectorBlocks = {"vector", scramble_vector, fold_vector};
 
 const BlockRoute *vector_blocks_get() {
 #if defined(__arm__)
-    if ((getauxval(AT_HWCAP) & HWCAP_NEON) == 0)
+    if (!cpu::has(cpu::kNEON))
         return nullptr;
 #endif
     return &kVectorBlocks;
