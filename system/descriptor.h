@@ -127,19 +127,9 @@ inline int64_t read_stream(int fd, uint8_t *out, uint64_t n, bool *ended) {
 // nothing); bytes before the failure may be on the file.
 bool write_all(int fd, const void *data, uint64_t n);
 
-// All n bytes to offset of descriptor fd (pwrite, looping over short writes
-// and EINTR); the descriptor's position does not move. false on failure.
-inline bool write_exactly_at(int fd, const uint8_t *data, uint64_t n, uint64_t offset) {
-    for (uint64_t done = 0; done < n;) {
-        const ssize_t put = pwrite(fd, data + done, size_t(n - done), off_t(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += uint64_t(put);
-    }
-    return true;
-}
+// All n bytes to offset of descriptor fd (pwrite), with write_all's loop
+// and errno; the descriptor's position does not move.
+bool write_exactly_at(int fd, const uint8_t *data, uint64_t n, uint64_t offset);
 
 // The size of the file open at fd: a regular file's from fstat, anything
 // else's (a device) by seeking to its end and back. -1 when it cannot be
