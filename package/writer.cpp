@@ -282,13 +282,92 @@ class Settled {
     PackageBytes *seen_;
 };
 
+// The payload's keystream at any position follows from the key, the step
+// and the region's length alone, so once these are known its pieces can be
+// scrambled in the new file independently, on several threads at once. Each
+// worker takes the next piece not yet taken.
+class PieceScrambler {
+  public:
+    static constexpr uint32_t kUnit = 256u << 10; // small enough to share out evenly
+
+    PieceScrambler(int fd, const Layout &l, uint32_t payload_size, uint16_t key, uint16_t step)
+        : fd_(fd), payload_at_(l.payload_at), payload_size_(payload_size),
+          skip_(l.payload_at - l.region_at), region_(uint64_t(skip_) + payload_size), key_(key),
+          step_(step) {}
+
+    // Scrambles the whole payload on threads threads (1: on the caller's
+    // thread alone); false when a piece could not be read or written back.
+    bool run(unsigned threads) {
+        const uint32_t units = (payload_size_ + kUnit - 1) / kUnit;
+        threads = threads > units ? units : threads;
+        threads = threads > kMaxDeflateThreads ? kMaxDeflateThreads : threads < 1 ? 1 : threads;
+        Block buffers(uint64_t(threads) * kUnit);
+        if (!buffers)
+            return false;
+        Worker workers[kMaxDeflateThreads];
+        pthread_t ids[kMaxDeflateThreads];
+        unsigned started = 0;
+        for (unsigned i = 0; i < threads; ++i)
+            workers[i] = Worker{this, buffers.get() + uint64_t(i) * kUnit};
+        for (; started + 1 < threads; ++started)
+            if (pthread_create(&ids[started], nullptr, &PieceScrambler::work,
+                               &workers[started + 1]) != 0)
+                break;
+        work(&workers[0]);
+        for (unsigned i = 0; i < started; ++i)
+            pthread_join(ids[i], nullptr);
+        if (failed_ == 0)
+            return true;
+        errno = failed_; // the first failure, from whichever thread had it
+        return false;
+    }
+
+  private:
+    struct Worker {
+        PieceScrambler *job;
+        uint8_t *piece;
+    };
+
+    static void *work(void *arg) {
+        const Worker &w = *static_cast<Worker *>(arg);
+        PieceScrambler &j = *w.job;
+        for (;;) {
+            const uint64_t at = uint64_t(__atomic_fetch_add(&j.next_, 1, __ATOMIC_RELAXED)) * kUnit;
+            if (at >= j.payload_size_ || __atomic_load_n(&j.failed_, __ATOMIC_RELAXED) != 0)
+                return nullptr;
+            const uint32_t n =
+                j.payload_size_ - at < kUnit ? uint32_t(j.payload_size_ - at) : kUnit;
+            const uint64_t from = j.skip_ + at;
+            bool done = read_exactly_at(j.fd_, w.piece, n, j.payload_at_ + at);
+            if (done) {
+                scramble_range(w.piece, w.piece, j.region_, j.key_, j.step_, from, from + n);
+                done = write_exactly_at(j.fd_, w.piece, n, j.payload_at_ + at);
+            }
+            if (!done) {
+                int expected = 0;
+                __atomic_compare_exchange_n(&j.failed_, &expected, errno != 0 ? errno : EIO, false,
+                                            __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+                return nullptr;
+            }
+        }
+    }
+
+    const int fd_;
+    const uint32_t payload_at_, payload_size_, skip_;
+    const uint64_t region_;
+    const uint16_t key_, step_;
+    uint32_t next_ = 0; // the next unit to take
+    int failed_ = 0;    // errno of the first piece that failed
+};
+
 // Scrambles the image in the new file in place, now that its checksum is
 // known, and writes the trailer; seen gets every byte as it is written.
-// Two piece buffers take turns, so that seen may read one while the next
-// is worked on.
+// Without an observer the payload is shared out among threads threads; an
+// observer takes the bytes in file order, so for it two piece buffers take
+// turns, and seen may read one while the next is worked on.
 bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                        uint32_t payload_size, uint32_t image_checksum,
-                       const uint8_t trailer[kTrailerSize], PackageBytes *seen) {
+                       const uint8_t trailer[kTrailerSize], PackageBytes *seen, unsigned threads) {
     const uint16_t key = scramble_key(image_checksum), step = scramble_step(image_checksum);
     const uint32_t T = l.payload_at + payload_size;
     const uint64_t region = T - l.region_at;
@@ -296,12 +375,17 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                    l.payload_at - l.region_at);
     if (!write_exactly_at(out.fd(), prefix, l.payload_at, 0))
         return false;
+    if (!seen) {
+        if (!PieceScrambler(out.fd(), l, payload_size, key, step).run(threads))
+            return false;
+        return lseek(out.fd(), off_t(T), SEEK_SET) == off_t(T) &&
+               out.write_all(trailer, kTrailerSize);
+    }
     Block pieces(2 * kPiece);
     Settled settled(seen);
     if (!pieces)
         return false;
-    if (seen)
-        seen->bytes(prefix, l.payload_at);
+    seen->bytes(prefix, l.payload_at);
     for (uint32_t at = 0, turn = 0; at < payload_size; turn ^= 1) {
         uint8_t *const piece = pieces.get() + turn * kPiece;
         const uint32_t n = payload_size - at < kPiece ? payload_size - at : kPiece;
@@ -311,14 +395,12 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
         scramble_range(piece, piece, region, key, step, from, from + n);
         if (!write_exactly_at(out.fd(), piece, n, l.payload_at + at))
             return false;
-        if (seen)
-            seen->bytes(piece, n);
+        seen->bytes(piece, n);
         at += n;
     }
     if (lseek(out.fd(), off_t(T), SEEK_SET) != off_t(T) || !out.write_all(trailer, kTrailerSize))
         return false;
-    if (seen)
-        seen->bytes(trailer, kTrailerSize);
+    seen->bytes(trailer, kTrailerSize);
     return true;
 }
 
@@ -383,8 +465,9 @@ bool write_package(const char *source_path, const char *package_path, sys::FileR
     p.data_size = uint32_t(size);
     SourceSums sums;
     PayloadSink sink(out, l.payload_at, uint64_t(size) + kPayloadRoom, p);
-    const DeflateResult r = deflate_file(source.fd(), uint64_t(size), Z_DEFAULT_COMPRESSION,
-                                         deflate_threads(uint64_t(size)), sink, sums);
+    const unsigned threads = deflate_threads(uint64_t(size));
+    const DeflateResult r =
+        deflate_file(source.fd(), uint64_t(size), Z_DEFAULT_COMPRESSION, threads, sink, sums);
     if (r == DeflateResult::kStopped && sink.too_large()) {
         if (!write_stored(source, uint32_t(size), sums, out, l.payload_at, p))
             return false;
@@ -403,7 +486,7 @@ bool write_package(const char *source_path, const char *package_path, sys::FileR
 
     uint8_t trailer[kTrailerSize];
     const uint32_t image_checksum = finish_fields(prefix, l, p, trailer);
-    return scramble_in_place(out, prefix, l, p.size, image_checksum, trailer, seen);
+    return scramble_in_place(out, prefix, l, p.size, image_checksum, trailer, seen, threads);
 }
 
 int16_t pack_file(const char *source_path, const char *package_path) {

@@ -37,7 +37,8 @@ class PackageBytes {
 // compressed on the threads that deflate_threads() gives, and the package
 // goes to the new file as the blocks complete; the fields that depend on
 // the whole content are filled in at the end, in one pass over the new
-// file that also scrambles it. A stream too large for the payload's room is
+// file that also scrambles it (on the same threads, for an unsigned
+// package). A stream too large for the payload's room is
 // replaced by the content stored, from a second read of the source. The
 // working memory does not grow with the source, except for a target that
 // is written in place or through (a fifo, a device), which cannot be read
