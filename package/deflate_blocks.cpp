@@ -22,8 +22,9 @@ namespace {
 // kDeflateBlock + kDeflateBlock / 4096 + kDeflateBlock / 16384 + 13, and a
 // sync flush adds at most 10 bytes more.
 constexpr uint32_t kOutRoom = kDeflateBlock + (kDeflateBlock >> 10) + 1024;
-// Blocks in flight beyond one per thread, so that the reader keeps ahead of
-// the workers while the head of the ring is written.
+// Blocks in flight beyond two per thread: while the writer waits for the
+// oldest block, the workers that finished the ones after it find more
+// blocks read ahead.
 constexpr unsigned kSpareSlots = 3;
 
 // The zlib header that deflateInit() writes for a level (RFC 1950: CM 8,
@@ -104,7 +105,7 @@ class Ring {
     ~Ring() { stop(); }
 
     bool start() {
-        slot_count_ = threads_ > 1 ? threads_ + kSpareSlots : 1;
+        slot_count_ = threads_ > 1 ? 2 * threads_ + kSpareSlots : 1;
         constexpr uint64_t kSlotBytes = kDeflateDictionary + kDeflateBlock + kOutRoom;
         buffers_ = Block(slot_count_ * kSlotBytes);
         if (!buffers_)
@@ -114,18 +115,12 @@ class Ring {
             slots_[i].out = slots_[i].in + kDeflateDictionary + kDeflateBlock;
         }
         if (threads_ <= 1)
-            return own_.init(level_);
+            return own_ready_ = own_.init(level_);
         pthread_mutex_init(&lock_, nullptr);
         pthread_cond_init(&wake_workers_, nullptr);
         pthread_cond_init(&wake_writer_, nullptr);
         synced_ = true;
-        for (unsigned i = 0; i < threads_; ++i) {
-            if (pthread_create(&ids_[i], nullptr, &Ring::worker, this) != 0)
-                break;
-            ++started_;
-        }
-        if (started_ == 0)
-            return own_.init(level_);
+        spawning_ = true; // the workers start with the first blocks (submit)
         return true;
     }
 
@@ -135,8 +130,10 @@ class Ring {
     // Hands the filled slot of block to a worker, or works on it here.
     void submit(uint64_t block) {
         Slot &b = slot(block);
+        if (spawning_)
+            spawn();
         if (started_ == 0) {
-            work(&own_, b);
+            work(own_ready_ ? &own_ : nullptr, b);
             b.done = true;
             return;
         }
@@ -160,6 +157,18 @@ class Ring {
     }
 
   private:
+    // One worker more, so that each starts when there is a block for it;
+    // when none can be started, the caller's thread does the work.
+    void spawn() {
+        if (pthread_create(&ids_[started_], nullptr, &Ring::worker, this) == 0) {
+            spawning_ = ++started_ < threads_;
+            return;
+        }
+        spawning_ = false;
+        if (started_ == 0)
+            own_ready_ = own_.init(level_);
+    }
+
     static void *worker(void *arg) {
         Ring &r = *static_cast<Ring *>(arg);
         Deflater d;
@@ -201,8 +210,10 @@ class Ring {
     const unsigned threads_;
     unsigned slot_count_ = 0;
     Block buffers_;
-    Slot slots_[kMaxDeflateThreads + kSpareSlots];
+    Slot slots_[2 * kMaxDeflateThreads + kSpareSlots];
     Deflater own_;
+    bool own_ready_ = false;
+    bool spawning_ = false;
     pthread_t ids_[kMaxDeflateThreads];
     unsigned started_ = 0;
     bool synced_ = false;
@@ -266,7 +277,7 @@ unsigned thread_budget() {
 unsigned deflate_threads(uint64_t size) {
     if (size <= kDeflateBlock)
         return 1;
-    const uint64_t blocks = (size + kDeflateBlock - 1) / kDeflateBlock;
+    const uint64_t blocks = BlockPlan(size).count();
     const unsigned n = thread_budget();
     return blocks < n ? unsigned(blocks) : n;
 }
@@ -282,19 +293,22 @@ DeflateResult deflate_file(int fd, uint64_t size, int level, unsigned threads, S
     uint8_t header[2];
     zlib_header(level, header);
     bool compressing = sink.put(header, 2);
-    const uint64_t blocks = (size + kDeflateBlock - 1) / kDeflateBlock;
+    const BlockPlan plan(size);
+    const uint64_t blocks = plan.count();
     uint64_t read = 0;
     DeflateResult result = DeflateResult::kDone;
     for (uint64_t written = 0; written < blocks;) {
         if (read < blocks && read - written < ring.size()) {
             Slot &b = ring.slot(read);
-            b.pos = read * kDeflateBlock;
-            b.length = uint32_t(size - b.pos < kDeflateBlock ? size - b.pos : kDeflateBlock);
+            if (read > 0) { // the block before is still in its slot (or in this one)
+                const Slot &before = ring.slot(read - 1);
+                std::memmove(b.in, before.in + before.length, kDeflateDictionary);
+            }
+            b.pos = plan.at(read);
+            b.length = plan.length(read);
             b.last = read + 1 == blocks;
             b.compress = compressing;
             b.dictionary = read > 0 ? kDeflateDictionary : 0;
-            if (read > 0) // the block before is still in its slot (or in this one)
-                std::memmove(b.in, ring.slot(read - 1).in + kDeflateBlock, kDeflateDictionary);
             if (!read_exactly_at(fd, b.in + kDeflateDictionary, b.length, b.pos))
                 return DeflateResult::kReadError;
             ring.submit(read++);

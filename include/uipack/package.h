@@ -67,8 +67,8 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
  * is allowed), a source that changed while it was read (errno EAGAIN). On
  * failure package_path is untouched.
  *
- * Threads: a source of more than 512 KiB is compressed in 512 KiB blocks on
- * as many threads as the process may run on (its CPU affinity), or on N
+ * Threads: a source of more than 512 KiB is compressed in blocks of 512 KiB
+ * (128 KiB for its first MiB and its last 4 MiB) on as many threads as the process may run on (its CPU affinity), or on N
  * when the environment variable UIPACK_THREADS holds a number N from 1 up
  * (1: on the calling thread alone; at most 64). The threads start and end
  * within the call. The package's bytes are the same for every thread count:
@@ -76,7 +76,7 @@ UIPACK_API extern pthread_mutex_t mTimeLock;
  * block is primed with the 32 KiB before it and ends with a sync flush, one
  * zlib stream that any inflate reads. The source is read in pieces and the
  * package written as the blocks complete, so memory does not grow with the
- * source: about 3 MiB plus 1.3 MiB per thread. (A package written in place
+ * source: about 3 MiB plus 2.5 MiB per thread. (A package written in place
  * or through a fifo or device is built whole in memory instead.) Content
  * that does not compress is stored, from a second read of the source that
  * must give the same bytes. */

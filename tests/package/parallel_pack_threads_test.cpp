@@ -26,7 +26,11 @@
 namespace {
 
 using namespace pkgtest;
+using uipack::package::BlockPlan;
 using uipack::package::kDeflateBlock;
+using uipack::package::kDeflateHead;
+using uipack::package::kDeflateSmallBlock;
+using uipack::package::kDeflateTail;
 using uipack_test::list_dir;
 using uipack_test::pseudo_random;
 using uipack_test::read_file;
@@ -44,7 +48,46 @@ Bytes mixed(size_t n, uint64_t seed) {
     return out;
 }
 
-const size_t kSizes[] = {0, 1, kDeflateBlock, kDeflateBlock + 1, 5 * kDeflateBlock + 12345};
+// The last two have small blocks only, and small blocks around large ones.
+const size_t kSizes[] = {0,
+                         1,
+                         kDeflateBlock,
+                         kDeflateBlock + 1,
+                         5 * kDeflateBlock + 12345,
+                         kDeflateHead + kDeflateTail + 2 * kDeflateBlock + 12345};
+
+// The blocks tile the source in order, none larger than kDeflateBlock; the
+// small ones lead and close it, so that the threads start and finish
+// together.
+TEST(BlockPlanTest, BlocksTileTheSource) {
+    const uint64_t edge = uint64_t(kDeflateHead) + kDeflateTail;
+    const uint64_t sizes[] = {kDeflateBlock + 1,
+                              kDeflateHead,
+                              kDeflateHead + 1,
+                              edge,
+                              edge + 1,
+                              edge + kDeflateBlock,
+                              edge + kDeflateBlock + 1,
+                              edge + 7 * kDeflateBlock - 1,
+                              uint64_t(1) << 30};
+    for (const uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const BlockPlan plan(size);
+        uint64_t at = 0, small_at_end = 0;
+        for (uint64_t i = 0; i < plan.count(); ++i) {
+            ASSERT_EQ(plan.at(i), at) << "block " << i;
+            const uint32_t n = plan.length(i);
+            ASSERT_GT(n, 0u);
+            ASSERT_LE(n, kDeflateBlock);
+            if (at < kDeflateHead)
+                EXPECT_LE(n, kDeflateSmallBlock);
+            small_at_end = n <= kDeflateSmallBlock ? small_at_end + n : 0;
+            at += n;
+        }
+        EXPECT_EQ(at, size);
+        EXPECT_GE(small_at_end, size < kDeflateTail ? size : kDeflateTail);
+    }
+}
 
 struct Collect final : uipack::package::StreamSink {
     Bytes got;
