@@ -57,9 +57,11 @@ struct Slot {
 // A raw deflate stream that a thread reuses for its blocks.
 class Deflater {
   public:
+    // The largest memLevel: its longer hash (and literal buffer) makes
+    // deflate faster and the stream smaller than the one-call default's.
     bool init(int level) {
         std::memset(&s_, 0, sizeof s_);
-        ready_ = deflateInit2(&s_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        ready_ = deflateInit2(&s_, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
         return ready_;
     }
     ~Deflater() {

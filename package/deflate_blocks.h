@@ -14,7 +14,7 @@
 // thread count, the scheduling or the machine.
 //
 // Working memory is a ring of blocks in flight (two per thread and three
-// more, each with its priming and its output): about 3.2 MiB plus 2.4 MiB
+// more, each with its priming and its output): about 3.2 MiB plus 2.5 MiB
 // per thread with zlib's own state, whatever the source size.
 #pragma once
 

@@ -198,7 +198,7 @@ TEST_F(ParallelPack, OnePackageForEveryThreadCount) {
 // Noise over many blocks outgrows the payload's room: the package stores
 // the content, read a second time, and restores it.
 TEST_F(ParallelPack, IncompressibleSourceIsStored) {
-    const Bytes content = pseudo_random(8 * kDeflateBlock + 7, 3);
+    const Bytes content = pseudo_random(16 * kDeflateBlock + 7, 3);
     const std::string src = write("noise.bin", content);
     for (unsigned t : {1u, 4u}) {
         use_threads(t);

@@ -78,7 +78,7 @@ TEST_F(Reader, RoundTripsEverySize) {
 }
 
 TEST_F(Reader, RestoresStoredPayloadAndLongNames) {
-    const Bytes noise = pseudo_random(4 << 20, 8);
+    const Bytes noise = pseudo_random(8 << 20, 8);
     std::string pkg = pack("noise.bin", noise);
     ASSERT_EQ(get16(read_file(pkg), 86), 1u); // stored
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("noise.out").c_str()), 1);
@@ -266,7 +266,7 @@ TEST_F(Reader, StoredPayloadThatIsAZlibStream) {
     }
     // The case from the field: a large compressed image that the writer
     // stores because it does not shrink.
-    const Bytes image = zlib_compress(pseudo_random(4 << 20, 6));
+    const Bytes image = zlib_compress(pseudo_random(8 << 20, 6));
     std::string pkg = pack("image.z", image);
     ASSERT_EQ(get16(read_file(pkg), 86), 1u);
     ASSERT_EQ(QzUncompress(pkg.c_str(), path("image.out").c_str()), 1);
@@ -325,7 +325,7 @@ TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
 // writes: the output gets only pieces whose bytes are the ones checked, so
 // it stops at the last piece before the change, and the reader fails.
 TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
-    const Bytes content = pseudo_random(5000000, 11); // stored: it does not compress
+    const Bytes content = pseudo_random(10000000, 11); // stored: it does not compress
     const std::string pkg = put(read_file(pack("data.bin", content)));
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -366,7 +366,7 @@ class Recorder : public PackageObserver {
 // changes as the writing pass begins: the output is emptied and gets the
 // content of the pieces before the change, and no more.
 TEST_F(Reader, InPlaceOutputStopsWhereThePackageChanged) {
-    const Bytes content = pseudo_random(5000000, 13);
+    const Bytes content = pseudo_random(10000000, 13);
     const std::string pkg = put(read_file(pack("data.bin", content)));
     const std::string out = uipack_test::TempDir::write("out", "the old output");
     uipack_test::HeldByChild held(out);
@@ -413,7 +413,7 @@ class ChangesOnSecondPass : public Recorder {
 // The observer sees exactly the package bytes before the attached
 // signature, once per pass, and its refusal leaves nothing behind.
 TEST_F(Reader, ObserverSeesTheSignedBytesAndDecides) {
-    const Bytes content = pseudo_random(3 << 20, 5); // stored, more than one read
+    const Bytes content = pseudo_random(8 << 20, 5); // stored, more than one read
     const Bytes package = read_file(pack("data.bin", content));
     const Bytes signature = fake_signature(24);
     const std::string p = put(concat(package, signature));

@@ -83,7 +83,7 @@ TEST_F(Writer, NameLengths) {
 
 // Random content too large for the 1024 bytes of extra room is stored.
 TEST_F(Writer, IncompressibleContentIsStored) {
-    const Bytes content = pseudo_random(4 << 20, 99);
+    const Bytes content = pseudo_random(8 << 20, 99);
     Bytes plain = unscrambled(pack("noise.bin", content));
     ASSERT_EQ(plain.size(), 125 + 9 + content.size());
     const size_t e = 96;
