@@ -1,6 +1,7 @@
 // Block-parallel deflate: see deflate_blocks.h for the stream it makes.
 #include "package/deflate_blocks.h"
 
+#include "package/adler.h"
 #include "system/block.h"
 #include "system/descriptor.h"
 
@@ -95,7 +96,7 @@ class Deflater {
 // Everything but the I/O: sums and, while compressing, the deflate.
 void work(Deflater *d, Slot &b) {
     const uint8_t *data = b.in + kDeflateDictionary;
-    b.adler = uint32_t(adler32(1, data, b.length));
+    b.adler = adler32_of(1, data, b.length);
     b.fold = Fold();
     fold(b.fold, data, b.length, b.pos);
     b.ok = !b.compress || (d != nullptr && d->run(b));
@@ -254,7 +255,7 @@ DeflateResult deflate_one(int fd, uint32_t size, int level, StreamSink &sink, So
 void add_to_sums(SourceSums &sums, const uint8_t *data, uint32_t n, uint64_t pos) {
     for (uint32_t i = 0; pos + i < 4 && i < n; ++i)
         sums.head[pos + i] = data[i];
-    sums.adler = uint32_t(adler32(sums.adler, data, n));
+    sums.adler = adler32_of(sums.adler, data, n);
     fold(sums.fold, data, n, pos);
 }
 

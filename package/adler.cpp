@@ -1,0 +1,75 @@
+// Adler-32 on 128-bit vectors: see adler.h.
+#include "package/adler.h"
+
+#include <zlib.h>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace uipack::package {
+
+namespace {
+
+constexpr uint32_t kBase = 65521;
+
+#if defined(__x86_64__)
+
+// Chunks of 16 bytes between two reductions mod kBase: no 32-bit lane can
+// overflow (the largest, the running byte sums added up once per chunk,
+// stays below 347 * 347 * 8 * 255, about 2.5e8), nor can the 64-bit totals.
+constexpr uint64_t kRun = 347;
+
+uint64_t lanes(__m128i v) {
+    alignas(16) uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(w), v);
+    return uint64_t(w[0]) + w[1] + w[2] + w[3];
+}
+
+#endif
+
+} // namespace
+
+uint32_t adler32_of(uint32_t adler, const uint8_t *data, uint64_t n) {
+#if defined(__x86_64__)
+    uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    // Over 16 bytes from (a, b): a += sum x_i, b += 16 a + sum (16 - i) x_i.
+    const __m128i low_weights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i high_weights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+        const uint64_t k = n / 16 < kRun ? n / 16 : kRun;
+        n -= k * 16;
+        // sums: the byte sums so far; before: those sums added up once
+        // per chunk, before its own; weighted: the sum (16 - i) x_i terms.
+        __m128i sums = zero, before = zero, weighted = zero;
+        for (uint64_t j = 0; j < k; ++j, data += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+            before = _mm_add_epi32(before, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), low_weights));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), high_weights));
+        }
+        b = (b + 16 * (k * a + lanes(before)) + lanes(weighted)) % kBase;
+        a = (a + lanes(sums)) % kBase;
+    }
+    for (; n > 0; --n) {
+        a += *data++;
+        b += a;
+    }
+    return uint32_t((b % kBase) << 16 | (a % kBase));
+#else
+    uint32_t r = adler;
+    for (constexpr uint64_t kMost = 1u << 30; n > 0;) { // zlib counts in uInt
+        const uint64_t m = n < kMost ? n : kMost;
+        r = uint32_t(::adler32(r, data, uInt(m)));
+        data += m;
+        n -= m;
+    }
+    return r;
+#endif
+}
+
+} // namespace uipack::package
