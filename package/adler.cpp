@@ -11,9 +11,9 @@ namespace uipack::package {
 
 namespace {
 
-constexpr uint32_t kBase = 65521;
-
 #if defined(__x86_64__)
+
+constexpr uint32_t kBase = 65521;
 
 // Chunks of 16 bytes between two reductions mod kBase: no 32-bit lane can
 // overflow (the largest, the running byte sums added up once per chunk,
