@@ -80,9 +80,9 @@ overrides() { printf -- '-rw-r--r-- root/root ./usr/share/lintian/overrides/%s\n
 expect_files() {
   package=$1
   shift
-  { for line in "$@"; do echo "$line"; done; doc $package; overrides $package; } | sort >"$work/expected"
-  listing "$(deb $package)" >"$work/actual"
-  diff -u "$work/expected" "$work/actual" || fail "$package ($arch) holds other files than the ones above"
+  { for line in "$@"; do echo "$line"; done; doc $package; overrides $package; } | sort >"$work/$arch-expected"
+  listing "$(deb $package)" >"$work/$arch-actual"
+  diff -u "$work/$arch-expected" "$work/$arch-actual" || fail "$package ($arch) holds other files than the ones above"
 }
 headers=$(cd "$src/include" && for h in uipack/*.h; do echo "-rw-r--r-- root/root ./usr/include/$h"; done)
 cmakedir="-rw-r--r-- root/root ./$lib/cmake/uipack"
@@ -143,11 +143,11 @@ so=$root/$lib/libuipack.so.$version
   fail "symbols file header: $(sed -n 1p "$control/symbols")"
 readelf --dyn-syms -W "$so" |
   awk '$7 != "UND" && $5 != "LOCAL" && $1 ~ /^[0-9]+:$/ { n = $8; if (n !~ /@/) n = n "@" n; sub(/@@/, "@", n); print n }' |
-  sort >"$work/expected"
-awk '/^ / { print $1 }' "$control/symbols" | sort >"$work/actual"
-diff -u "$work/expected" "$work/actual" || fail "the symbols file does not list the library's exports"
-grep -Eq '@UIPACK_[0-9.]+$' "$work/actual" || fail "exports without a version node"
-if grep -Ev '@UIPACK_[0-9.]+$' "$work/actual"; then fail "exports above lack a version node"; fi
+  sort >"$work/$arch-expected"
+awk '/^ / { print $1 }' "$control/symbols" | sort >"$work/$arch-actual"
+diff -u "$work/$arch-expected" "$work/$arch-actual" || fail "the symbols file does not list the library's exports"
+grep -Eq '@UIPACK_[0-9.]+$' "$work/$arch-actual" || fail "exports without a version node"
+if grep -Ev '@UIPACK_[0-9.]+$' "$work/$arch-actual"; then fail "exports above lack a version node"; fi
 
 # --- stripped, with the debug symbols in the -dbgsym packages ---------------
 dpkg-deb -x "$(deb uipack)" "$root"
