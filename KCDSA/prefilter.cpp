@@ -317,21 +317,24 @@ bool fermat2(const word *m, uint32_t n) {
         mm[n] = 0;
     if (np >= kFermatExpWords) {
         mont_init(mm, np);
-        word one[kSingle] = {1}, T[kDouble];
+        word one[kSingle] = {1}, buf1[kDouble], buf2[kDouble];
         memset(acc, 0, np * sizeof(word));
         acc[0] = 2;
         mont_to(one, one, mm, np);
         mont_to(acc, acc, mm, np); // 2, the top bit of m - 1
+        // Each square is read where its reduction left it, not copied back.
+        MontRunning run{{buf1, buf2}, 1, buf1, mm, np};
+        run.load(acc);
         for (int i = top - 1; i >= 0; --i) {
-            bn_KaraSqr(T, acc, np);
-            bn_Copy(acc, mont_redc_in(T, mm, np), np);
+            run.sqr();
             if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
-                word carry = bn_Add(acc, acc, np, acc, np);
-                if (carry != 0 || bn_Cmp(acc, np, mm, np) >= 0)
-                    bn_Sub(acc, acc, np, mm, np);
+                word *x = run.cur;
+                word carry = bn_Add(x, x, np, x, np);
+                if (carry != 0 || bn_Cmp(x, np, mm, np) >= 0)
+                    bn_Sub(x, x, np, mm, np);
             }
         }
-        return bn_Cmp(acc, np, one, np) == 0;
+        return bn_Cmp(run.cur, np, one, np) == 0;
     }
     CtModulus M;
     ct_modulus_init(&M, mm, np);

@@ -231,77 +231,25 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
                      : [m] "r"(m), [minv] "m"(minv)__VA_ARGS__                                    \
                      : "rcx", "rdx", "cc", "memory")
 
-// The same for k = 14 or 28 with the rows unrolled, straight on T. The next
-// row's q is taken from the register that holds T[i+1] once this row's
-// second limb is done (no later limb of the row touches it), so the next
-// row need not wait for the store to come back through memory. TOP is the
-// offset of T[i+k].
-#define UIPACK_BN_LIMBS_2_TO_7                                                                     \
-    UIPACK_BN_LIMB(16, hiA, hiB)                                                                   \
-    UIPACK_BN_LIMB(24, hiB, hiA)                                                                   \
-    UIPACK_BN_LIMB(32, hiA, hiB)                                                                   \
-    UIPACK_BN_LIMB(40, hiB, hiA) UIPACK_BN_LIMB(48, hiA, hiB) UIPACK_BN_LIMB(56, hiB, hiA)
-#define UIPACK_BN_REDC_REST16                                                                      \
-    UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_BLOCK8(64, 72, 80, 88, 96, 104, 112, 120)
-// 14 and 28 limbs: the candidates of 1024/160 and 2048/256 parameter
-// generation (864 bits padded to 28 words, 1792 bits).
-#define UIPACK_BN_LIMB_PAIR(a, b) UIPACK_BN_LIMB(a, hiA, hiB) UIPACK_BN_LIMB(b, hiB, hiA)
-#define UIPACK_BN_REDC_REST14                                                                      \
-    UIPACK_BN_LIMBS_2_TO_7 UIPACK_BN_LIMB_PAIR(64, 72) UIPACK_BN_LIMB_PAIR(80, 88)                 \
-        UIPACK_BN_LIMB_PAIR(96, 104)
-#define UIPACK_BN_REDC_REST28                                                                      \
-    UIPACK_BN_REDC_REST16                                                                          \
-    UIPACK_BN_BLOCK8(128, 136, 144, 152, 160, 168, 176, 184)                                       \
-    UIPACK_BN_LIMB_PAIR(192, 200) UIPACK_BN_LIMB_PAIR(208, 216)
-#define UIPACK_BN_REDC_FIXED(REST, TOP)                                                            \
-    __asm__ volatile(                                                                              \
-        "xor %k[top], %k[top]\n\t"                                                                 \
-        "mov (%[acc]), %[qn]\n\t"                                                                  \
-        "imul %[minv], %[qn]\n\t"                                                                  \
-        "5:\n\t"                                                                                   \
-        "mov %[qn], %%rdx\n\t"                                                                     \
-        "xor %k[hiA], %k[hiA]\n\t" UIPACK_BN_LIMB(0, hiA, hiB) UIPACK_BN_LIMB(                     \
-            8, hiB, hiA) /* qn = T[i+1]*minv, by mulx: imul */ /* would clobber the chains */      \
-        "mov %%rdx, %[qs]\n\t"                                                                     \
-        "mov %[lo], %%rdx\n\t"                                                                     \
-        "mulx %[minv], %[qn], %[junk]\n\t"                                                         \
-        "mov %[qs], %%rdx\n\t" REST "adcx " TOP "(%[acc]), %[hiA]\n\t"                             \
-        "adox %[top], %[hiA]\n\t"                                                                  \
-        "mov %[hiA], " TOP "(%[acc])\n\t"                                                          \
-        "mov $0, %k[top]\n\t"                                                                      \
-        "mov $0, %k[lo]\n\t"                                                                       \
-        "adcx %[lo], %[top]\n\t"                                                                   \
-        "adox %[lo], %[top]\n\t"                                                                   \
-        "lea 8(%[acc]), %[acc]\n\t"                                                                \
-        "dec %[rows]\n\t"                                                                          \
-        "jnz 5b\n\t"                                                                               \
-        : [hiA] "=&r"(hiA), [hiB] "=&r"(hiB), [lo] "=&r"(lo), [top] "=&r"(top), [qn] "=&r"(qn),    \
-          [qs] "=&r"(qs), [junk] "=&r"(junk), [acc] "+r"(T), [rows] "+r"(rows)                     \
-        : [x] "r"(m), [minv] "r"(minv)                                                             \
-        : "rdx", "cc", "memory")
-
 inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv) {
     uint64_t hiA, hiB, lo, top;
     uint64_t *acc;
     const uint64_t *x;
     size_t rows = k;
-    // 1024 and 2048 bits keep a window of T in registers; the candidates of
-    // parameter generation run unrolled rows.
+    // The sizes of 1024 and 2048 bits and of the candidates of parameter
+    // generation (864 bits padded to 28 words, 1792 bits) keep a window of
+    // T in registers.
     if (k == 32)
         return redc32_window(T, m, minv);
     if (k == 16)
         return redc16_window(T, m, minv);
-    uint64_t qn, qs, junk;
-    if (k == 28) {
-        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST28, "224");
-    } else if (k == 14) {
-        UIPACK_BN_REDC_FIXED(UIPACK_BN_REDC_REST14, "112");
-    } else {
-        RowShape sh(k);
-        UIPACK_BN_REDC_ASM(
-            UIPACK_BN_ROW_ANY,
-            , [r4] "m"(sh.r4), [r2] "m"(sh.r2), [r1] "m"(sh.r1), [blocks] "m"(sh.blocks));
-    }
+    if (k == 28)
+        return redc28_window(T, m, minv);
+    if (k == 14)
+        return redc14_window(T, m, minv);
+    RowShape sh(k);
+    UIPACK_BN_REDC_ASM(UIPACK_BN_ROW_ANY,
+                       , [r4] "m"(sh.r4), [r2] "m"(sh.r2), [r1] "m"(sh.r1), [blocks] "m"(sh.blocks));
     return top;
 }
 
