@@ -68,10 +68,16 @@ class DigestThread {
         wait();
         digest::has160_init(&context_);
     }
+    // Whether add() digests on the caller's thread from now on, as it does
+    // when no thread can be had; every piece given before is digested first.
+    void on_caller(bool yes) {
+        wait();
+        on_caller_ = yes;
+    }
     void add(const uint8_t *data, uint64_t n) {
-        if (!tried_)
+        if (!tried_ && !on_caller_)
             start();
-        if (!started_) {
+        if (!started_ || on_caller_) {
             has160_add(context_, data, n);
             return;
         }
@@ -131,7 +137,7 @@ class DigestThread {
     }
 
     HAS160_Context context_;
-    bool tried_ = false, started_ = false, stopping_ = false;
+    bool tried_ = false, started_ = false, stopping_ = false, on_caller_ = false;
     pthread_t thread_;
     pthread_mutex_t lock_;
     pthread_cond_t changed_;
@@ -200,6 +206,9 @@ class SignatureCheck final : public PackageObserver {
         digest_.reset();
         seen_ = 0;
     }
+    // Beside a thread that inflates, the reader's own thread waits for it
+    // most of the time: the digest is taken there.
+    void payload_thread(bool beside) override { digest_.on_caller(beside); }
     bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
         digest_.add(data, n);
