@@ -4,11 +4,11 @@
 #include "package/deflate_blocks.h"
 #include "system/block.h"
 #include "system/descriptor.h"
+#include "system/worker.h"
 
 #include <zlib.h>
 
 #include <errno.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -211,18 +211,7 @@ class PayloadThread {
     explicit PayloadThread(PayloadStage &stage) : stage_(stage) {}
     PayloadThread(const PayloadThread &) = delete;
     PayloadThread &operator=(const PayloadThread &) = delete;
-    ~PayloadThread() {
-        if (!started_)
-            return;
-        pthread_mutex_lock(&lock_);
-        stopping_ = true;
-        pthread_cond_signal(&handed_);
-        pthread_mutex_unlock(&lock_);
-        pthread_join(thread_, nullptr);
-        pthread_cond_destroy(&freed_);
-        pthread_cond_destroy(&handed_);
-        pthread_mutex_destroy(&lock_);
-    }
+    ~PayloadThread() { worker_.stop(); }
 
     // false when the ring or the thread cannot be had: the caller's thread
     // then runs the stage itself.
@@ -232,40 +221,27 @@ class PayloadThread {
             if (!b)
                 return false;
         }
-        pthread_mutex_init(&lock_, nullptr);
-        pthread_cond_init(&handed_, nullptr);
-        pthread_cond_init(&freed_, nullptr);
-        started_ = pthread_create(&thread_, nullptr, &PayloadThread::run, this) == 0;
-        if (!started_) {
-            pthread_cond_destroy(&freed_);
-            pthread_cond_destroy(&handed_);
-            pthread_mutex_destroy(&lock_);
-        }
-        return started_;
+        return worker_.start(&PayloadThread::run, this);
     }
     // The buffer for the next hand(), once the thread has freed it. The same
     // buffer comes back until it is handed.
     uint8_t *slot() {
-        pthread_mutex_lock(&lock_);
+        worker_.lock();
         while (count_ == kSlots)
-            pthread_cond_wait(&freed_, &lock_);
+            worker_.wait();
         const unsigned tail = (head_ + count_) % kSlots;
-        pthread_mutex_unlock(&lock_);
+        worker_.unlock();
         // Only this side adds pieces, so the tail stays where it is.
         return ring_[tail].get();
     }
     // Hands the slot's n bytes from at on, as PayloadStage::take's p, n,
     // first and last.
     void hand(uint64_t at, uint64_t n, bool first, bool last) {
-        pthread_mutex_lock(&lock_);
-        Piece &piece = pieces_[(head_ + count_) % kSlots];
-        piece.at = at;
-        piece.n = n;
-        piece.first = first;
-        piece.last = last;
+        worker_.lock();
+        pieces_[(head_ + count_) % kSlots] = Piece{at, n, first, last};
         ++count_;
-        pthread_cond_signal(&handed_);
-        pthread_mutex_unlock(&lock_);
+        worker_.wake();
+        worker_.unlock();
     }
     // The stage's first failure so far, without waiting: the scan need not
     // read on after one.
@@ -275,10 +251,10 @@ class PayloadThread {
     // Returns once every piece handed is taken: the stage's first failure,
     // with errno as the stage left it then. The stage is the caller's again.
     ScanFailure drain() {
-        pthread_mutex_lock(&lock_);
+        worker_.lock();
         while (count_ != 0)
-            pthread_cond_wait(&freed_, &lock_);
-        pthread_mutex_unlock(&lock_);
+            worker_.wait();
+        worker_.unlock();
         const ScanFailure f = failure();
         if (f != ScanFailure::kNone)
             errno = error_;
@@ -293,15 +269,15 @@ class PayloadThread {
 
     static void *run(void *arg) {
         PayloadThread &t = *static_cast<PayloadThread *>(arg);
-        pthread_mutex_lock(&t.lock_);
+        t.worker_.lock();
         for (;;) {
-            while (!t.stopping_ && t.count_ == 0)
-                pthread_cond_wait(&t.handed_, &t.lock_);
+            while (!t.worker_.stopping() && t.count_ == 0)
+                t.worker_.wait();
             if (t.count_ == 0)
                 break;
             const unsigned at = t.head_;
             const Piece piece = t.pieces_[at];
-            pthread_mutex_unlock(&t.lock_);
+            t.worker_.unlock();
             if (t.failure() == ScanFailure::kNone) {
                 const ScanFailure f =
                     t.stage_.take(t.ring_[at].get() + piece.at, piece.n, piece.first, piece.last);
@@ -310,25 +286,22 @@ class PayloadThread {
                     __atomic_store_n(&t.failure_, int(f), __ATOMIC_RELEASE);
                 }
             }
-            pthread_mutex_lock(&t.lock_);
+            t.worker_.lock();
             t.head_ = (t.head_ + 1) % kSlots;
             --t.count_;
-            pthread_cond_signal(&t.freed_);
+            t.worker_.wake();
         }
-        pthread_mutex_unlock(&t.lock_);
+        t.worker_.unlock();
         return nullptr;
     }
 
     PayloadStage &stage_;
     Block ring_[kSlots];
     Piece pieces_[kSlots];
-    unsigned head_ = 0, count_ = 0; // the oldest piece handed, and how many are
-    bool started_ = false, stopping_ = false;
+    unsigned head_ = 0, count_ = 0;         // the oldest piece handed, and how many are
     int failure_ = int(ScanFailure::kNone); // a ScanFailure; set once, by the thread
     int error_ = 0;
-    pthread_t thread_;
-    pthread_mutex_t lock_;
-    pthread_cond_t handed_, freed_;
+    sys::Worker worker_;
 };
 
 // A file read with pread; the descriptor's position does not move.
