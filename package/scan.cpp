@@ -397,7 +397,10 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     uint64_t len = end < kBuffer ? end : kBuffer;
     if (!src.read(buf + have, len - have, have))
         return fail(ScanFailure::kRead);
-    if (observer && !observer->content(buf, len))
+    // An observer that cannot refuse is shown the first piece once it is
+    // known whether the payload thread runs (nothing has changed buf yet).
+    const bool quiet = observer && !observer->may_refuse();
+    if (observer && !quiet && !observer->content(buf, len))
         return fail(ScanFailure::kChanged);
 
     l.kind = identify(buf);
@@ -467,6 +470,12 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     // ring; here, on buf or work. No thread to be had: here.
     PayloadThread thread(stage);
     const bool piped = pipe && sizes_hold && thread.start();
+    // Beside the payload thread such an observer sees each piece once it is
+    // handed on (it was read into buf and stays there), so that the thread
+    // does not wait for it.
+    const bool after = quiet && piped;
+    if (quiet && !after)
+        observer->content(buf, len);
     // A failure of this side after pieces were handed: the stage's own
     // failure comes first, as it would have on one thread, since it was
     // met on an earlier piece.
@@ -519,6 +528,8 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
                 return fail(f);
             }
         }
+        if (after)
+            observer->content(buf, len);
         pos = stop_at;
         if (pos == end)
             break;
@@ -529,7 +540,7 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
             observer->settle();
         if (!src.read(buf, len, pos))
             return stop(ScanFailure::kRead);
-        if (observer && !observer->content(buf, len))
+        if (observer && !after && !observer->content(buf, len))
             return stop(ScanFailure::kChanged);
     }
     if (piped) {

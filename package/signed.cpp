@@ -192,6 +192,7 @@ class SignatureCheck final : public PackageObserver {
         digest_.add(data, n);
         return true;
     }
+    bool may_refuse() const override { return false; }
     bool holds_pieces() const override { return true; }
     void settle() override { digest_.wait(); }
     bool approve() override {
