@@ -98,10 +98,6 @@ class ProgressObserver final : public PackageObserver {
         if (inner_)
             inner_->sized(bytes);
     }
-    void payload_thread(bool beside) override {
-        if (inner_)
-            inner_->payload_thread(beside);
-    }
     bool content(const uint8_t *data, uint64_t n) override {
         progress_.add(n);
         return !inner_ || inner_->content(data, n);

@@ -390,10 +390,8 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
     // With a CPU to spare and more than one piece to read, the payload's
     // stage runs on a thread of its own (when the sizes let it restore).
     const bool pipe = end > kBuffer && thread_budget() >= 2;
-    if (observer) {
+    if (observer)
         observer->sized(end);
-        observer->payload_thread(pipe);
-    }
     uint64_t len = end < kBuffer ? end : kBuffer;
     if (!src.read(buf + have, len - have, have))
         return fail(ScanFailure::kRead);

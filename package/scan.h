@@ -42,12 +42,6 @@ class PackageObserver {
     // The length of the signed content (F - S), once it is known: before the
     // first byte for a file, after the start of a stream.
     virtual void sized(uint64_t bytes) { (void)bytes; }
-    // Whether this pass inflates and writes the content on a thread of its
-    // own beside the scan's; told after sized(), before the first byte. The
-    // scan's thread has time to spare then, so work done in content() costs
-    // no wall time, and a thread of the observer's own would only add
-    // hand-offs.
-    virtual void payload_thread(bool beside) { (void)beside; }
     // The next piece of the file, as soon as it is read and before any of
     // its bytes is used. false stops the pass (ScanFailure::kChanged).
     virtual bool content(const uint8_t *data, uint64_t n) {

@@ -57,19 +57,13 @@ class DigestThread {
         wait();
         digest::has160_init(&context_);
     }
-    // Whether add() digests on the caller's thread from now on, as it does
-    // when no thread can be had; every piece given before is digested first.
-    void on_caller(bool yes) {
-        wait();
-        on_caller_ = yes;
-    }
     void add(const uint8_t *data, uint64_t n) {
-        if (!tried_ && !on_caller_) {
+        if (!tried_) {
             tried_ = true;
             if (thread_budget() >= 2)
                 worker_.start(&DigestThread::run, this);
         }
-        if (!worker_.started() || on_caller_) {
+        if (!worker_.started()) {
             has160_add(context_, data, n);
             return;
         }
@@ -117,7 +111,7 @@ class DigestThread {
     }
 
     HAS160_Context context_;
-    bool tried_ = false, on_caller_ = false;
+    bool tried_ = false;
     const uint8_t *data_ = nullptr;
     uint64_t n_ = 0; // bytes handed over and not yet digested
     sys::Worker worker_;
@@ -184,9 +178,6 @@ class SignatureCheck final : public PackageObserver {
         digest_.reset();
         seen_ = 0;
     }
-    // Beside a thread that inflates, the reader's own thread waits for it
-    // most of the time: the digest is taken there.
-    void payload_thread(bool beside) override { digest_.on_caller(beside); }
     bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
         digest_.add(data, n);
