@@ -142,8 +142,8 @@ class PayloadStage {
 
     // The next n payload bytes; first when they start the payload, last
     // when they end it. kNone, kSink (the sink failed) or, when restoring,
-    // kContent (no route can hold any more). After a failure it takes
-    // nothing more.
+    // kContent (no route can hold any more). It is given nothing more after
+    // a failure.
     ScanFailure take(const uint8_t *p, uint64_t n, bool first, bool last) {
         if (inflater_.pending()) {
             const bool write_inflated = writing_ == Route::kInflated;
