@@ -67,10 +67,10 @@ TEST_F(ToolSign, PackInfoVerifyUnpackRoundTrip) {
     EXPECT_TRUE(contains(r.out, "valid with")) << r.out;
     r = run_tool({"info", "--json", pkg, "--key", pub_});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(
-        r.out, "\"signature\": {\"size\": 44, \"count\": 1, \"q_bits\": 160, \"verified\": true, "
-               "\"key\": \"" +
-                   pub_ + "\", \"key_id\": \"ab9e46383a166963\"}"))
+    EXPECT_TRUE(
+        contains(r.out, "\"signature\": {\"size\": 44, \"count\": 1, \"q_bits\": 160, \"verified\": true, "
+                        "\"key\": \"" +
+                            pub_ + "\", \"key_id\": \"ab9e46383a166963\"}"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\"stored_name\": \"firmware.bin\"")) << r.out;
     r = run_tool({"info", "--json", pkg});
