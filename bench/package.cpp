@@ -25,6 +25,9 @@
 // fresh process of this program, against bare zlib doing the same work in
 // memory.
 //
+// "bench_package parallel" runs the cases on several cores alone,
+// "bench_package unpack" the unpacking pairs alone.
+//
 // UIPACK_BENCH_BEFORE=/path/to/an/older/libuipack.so adds that library's
 // QzUncompress as a rival of its own on every unpacking case, side by side
 // in the same run (today's reader against the one before). BENCH_DIR
