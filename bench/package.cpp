@@ -12,7 +12,8 @@
 //   QzCompress on 8 CPUs    vs  the one-call floor above, and pigz -6 -p 8
 //   QzCompress on 1 CPU     vs  the one-call floor on that CPU
 //   QzCompressEX (signed)   vs  QzCompress, on 8 CPUs
-//   QzUncompressEX (signed) vs  QzUncompress of the same package unsigned
+//   QzUncompressEX (signed) vs  QzUncompress of the same package unsigned,
+//                               on 1 CPU, 2 and all (at most 8)
 //
 // (the CPUs bound as taskset binds them; these cases work in /dev/shm where
 // it exists, so that they time the compression and not the disk), the peak
@@ -23,6 +24,9 @@
 // file (deflated and stored) above the process's baseline, measured in a
 // fresh process of this program, against bare zlib doing the same work in
 // memory.
+//
+// "bench_package parallel" runs the cases on several cores alone,
+// "bench_package unpack" the unpacking pairs alone.
 //
 // UIPACK_BENCH_BEFORE=/path/to/an/older/libuipack.so adds that library's
 // QzUncompress as a rival of its own on every unpacking case, side by side
@@ -258,13 +262,76 @@ int pack_peak_mode(char **argv) {
     return peak > 0 ? 0 : 1;
 }
 
+// Signed against unsigned unpacking of the corpus, packed into pkg and
+// signed_pkg, on 1 CPU, on 2 and on every usable one (at most 8); with
+// UIPACK_BENCH_BEFORE also the unsigned unpack against that library's on
+// the same CPUs. false when the packages cannot be made.
+bool unpack_pairs(const std::string &corpus, const std::string &pkg, const std::string &signed_pkg,
+                  const std::string &restored) {
+    const std::string key = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/privkey.dat",
+                      pub = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/pubkey.dat";
+    if (QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) != 1 ||
+        QzCompress(corpus.c_str(), pkg.c_str()) != 1)
+        return false;
+    const Unpack before = before_reader();
+    const int all = usable_cpus() < 8 ? usable_cpus() : 8;
+    std::vector<int> counts{1};
+    if (all >= 2)
+        counts.push_back(2);
+    if (all > 2)
+        counts.push_back(all);
+    for (const int cpus : counts) {
+        const std::string on = cpus == 1 ? " on 1 CPU" : " on " + std::to_string(cpus) + " CPUs";
+        Side s{
+            restored,
+            [&] { return QzUncompressEX(signed_pkg.c_str(), restored.c_str(), pub.c_str()) == 1; },
+            cpus,
+            {}},
+            u{restored, [&] { return QzUncompress(pkg.c_str(), restored.c_str()) == 1; }, cpus, {}};
+        pairs("QzUncompressEX signed 64 MiB" + on, 9, s, {&u}, {"QzUncompress unsigned"});
+        if (before) {
+            Side b{restored, [&] { return before(pkg.c_str(), restored.c_str()) == 1; }, cpus, {}};
+            pairs("QzUncompress 64 MiB" + on, 7, u, {&b}, {"before"});
+        }
+    }
+    return true;
+}
+
+// Where the cases on several cores work: a directory of its own in
+// /dev/shm where it exists (*shm then true), else scratch.
+std::string work_dir(const std::string &scratch, bool *shm) {
+    *shm = access("/dev/shm", W_OK) == 0;
+    if (!*shm)
+        return scratch;
+    const std::string dir = std::string("/dev/shm/uipack-bench-") + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// "unpack": the unpacking pairs alone.
+bool unpack_cases(const std::string &scratch) {
+    bool shm = false;
+    const std::string dir = work_dir(scratch, &shm);
+    const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
+                      signed_pkg = dir + "/signed.pkg", restored = dir + "/restored.bin";
+    bool ok = false;
+    {
+        std::vector<uint8_t> data = bench::mixed_corpus(kCorpus);
+        ok = bench::write_file(corpus, data.data(), data.size());
+    }
+    std::printf("unpack cases in %s, %d CPUs usable\n", dir.c_str(), usable_cpus());
+    ok = ok && unpack_pairs(corpus, pkg, signed_pkg, restored);
+    for (const std::string &f : {corpus, pkg, signed_pkg, restored})
+        unlink(f.c_str());
+    if (shm)
+        rmdir(dir.c_str());
+    return ok;
+}
+
 // The packing cases on several cores; see the top of the file.
 bool parallel_cases(const char *self, const std::string &scratch) {
-    const bool shm = access("/dev/shm", W_OK) == 0;
-    const std::string dir =
-        shm ? std::string("/dev/shm/uipack-bench-") + std::to_string(getpid()) : scratch;
-    if (shm)
-        mkdir(dir.c_str(), 0700);
+    bool shm = false;
+    const std::string dir = work_dir(scratch, &shm);
     const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",
                       floor_out = dir + "/floor.z", pigz_out = dir + "/pigz.z",
                       signed_pkg = dir + "/signed.pkg", restored = dir + "/restored.bin";
@@ -306,8 +373,7 @@ bool parallel_cases(const char *self, const std::string &scratch) {
         std::free(b);
     }
     // Signed against unsigned: packing on cpus CPUs, and unpacking.
-    const std::string key = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/privkey.dat",
-                      pub = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/pubkey.dat";
+    const std::string key = std::string(UIPACK_VECTORS_DIR) + "/keys/q256/privkey.dat";
     {
         Side s{signed_pkg,
                [&] { return QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1; },
@@ -316,19 +382,8 @@ bool parallel_cases(const char *self, const std::string &scratch) {
             u{pkg, ours, cpus, {}};
         pairs("QzCompressEX signed 64 MiB" + on, 5, s, {&u}, {"QzCompress unsigned"});
     }
-    if (QzCompressEX(corpus.c_str(), signed_pkg.c_str(), key.c_str()) == 1 &&
-        QzCompress(corpus.c_str(), pkg.c_str()) == 1) {
-        const int all = usable_cpus();
-        Side s{
-            restored,
-            [&] { return QzUncompressEX(signed_pkg.c_str(), restored.c_str(), pub.c_str()) == 1; },
-            all,
-            {}},
-            u{restored, [&] { return QzUncompress(pkg.c_str(), restored.c_str()) == 1; }, all, {}};
-        pairs("QzUncompressEX signed 64 MiB", 7, s, {&u}, {"QzUncompress unsigned"});
-    } else {
+    if (!unpack_pairs(corpus, pkg, signed_pkg, restored))
         std::printf("no signed package (key files under %s?)\n", UIPACK_VECTORS_DIR);
-    }
     for (const std::string &f : {corpus, pkg, floor_out, pigz_out, signed_pkg, restored})
         unlink(f.c_str());
     if (shm)
@@ -375,6 +430,8 @@ int main(int argc, char **argv) {
         return pack_peak_mode(argv);
     if (argc == 2 && std::string(argv[1]) == "parallel") // these cases alone
         return parallel_cases(argv[0], bench::scratch_dir()) ? 0 : 1;
+    if (argc == 2 && std::string(argv[1]) == "unpack") // the unpacking pairs alone
+        return unpack_cases(bench::scratch_dir()) ? 0 : 1;
     const Unpack before = before_reader();
     const std::string dir = bench::scratch_dir();
     const std::string corpus = dir + "/corpus.bin", pkg = dir + "/corpus.pkg",

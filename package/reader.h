@@ -102,6 +102,7 @@ class ProgressObserver final : public PackageObserver {
         progress_.add(n);
         return !inner_ || inner_->content(data, n);
     }
+    bool may_refuse() const override { return inner_ && inner_->may_refuse(); }
     bool holds_pieces() const override { return inner_ && inner_->holds_pieces(); }
     void settle() override {
         if (inner_)

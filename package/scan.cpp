@@ -1,8 +1,10 @@
 // One pass over a package file, both restore routes side by side.
 #include "package/scan.h"
 
+#include "package/deflate_blocks.h"
 #include "system/block.h"
 #include "system/descriptor.h"
+#include "system/worker.h"
 
 #include <zlib.h>
 
@@ -123,6 +125,185 @@ class Inflater {
     uint8_t head_[4] = {0, 0, 0, 0};
 };
 
+// What becomes of the payload, taken piece by piece and in order: both
+// restore routes, and the content of the route being written going to the
+// sink. It runs on the scan's thread, or on a thread of its own beside it
+// (PayloadThread); either way its pieces come in the same order and it
+// answers the same.
+class PayloadStage {
+  public:
+    // writing is the route to write (kNone: none); sink may be null.
+    PayloadStage(const PackageLayout &l, bool sizes_hold, bool restoring, RestoreSink *sink,
+                 Route writing)
+        : inflater_(sizes_hold ? l.data_size : 0), data_size_(l.data_size),
+          stored_fits_(l.payload_length == l.data_size), stored_flag_(l.stored_flag),
+          restoring_(restoring), sink_(sink), writing_(writing) {}
+    bool ready() const { return inflater_.result() != Z_MEM_ERROR; }
+
+    // The next n payload bytes; first when they start the payload, last
+    // when they end it. kNone, kSink (the sink failed) or, when restoring,
+    // kContent (no route can hold any more). It is given nothing more after
+    // a failure.
+    ScanFailure take(const uint8_t *p, uint64_t n, bool first, bool last) {
+        if (inflater_.pending()) {
+            const bool write_inflated = writing_ == Route::kInflated;
+            if (!inflater_.feed(p, n, write_inflated ? sink_ : nullptr))
+                return ScanFailure::kSink;
+            if (write_inflated)
+                written_ = inflater_.produced();
+            if (last)
+                inflater_.finish();
+            if (write_inflated && !inflated_may()) {
+                // No stream of the content. When nothing is written yet
+                // and these are the payload's first bytes, the stored route
+                // takes over at once; otherwise a second pass.
+                writing_ = stored_may() && written_ == 0 && first ? Route::kStored : Route::kNone;
+            }
+        }
+        if (writing_ == Route::kStored) {
+            if (!sink_->write(p, n))
+                return ScanFailure::kSink;
+            written_ += n;
+        }
+        // Nothing left that could restore: the reader reads no further.
+        if (restoring_ && !inflated_may() && !stored_may())
+            return ScanFailure::kContent;
+        return ScanFailure::kNone;
+    }
+    // The whole payload has been taken.
+    void finish() { inflater_.finish(); }
+
+    // Whether each route may still hold, from what the inflater knows so far.
+    bool inflated_may() const {
+        return inflater_.pending() ||
+               (inflater_.result() == Z_OK && inflater_.produced() == data_size_);
+    }
+    bool stored_may() const {
+        return stored_fits_ && (stored_flag_ == 1 || inflater_.result() == Z_DATA_ERROR);
+    }
+    uint32_t content_checksum() const { return inflater_.content_checksum(); }
+    Route writing() const { return writing_; }
+
+  private:
+    Inflater inflater_;
+    uint32_t data_size_;
+    bool stored_fits_;
+    uint16_t stored_flag_;
+    bool restoring_;
+    RestoreSink *sink_;
+    Route writing_;
+    uint64_t written_ = 0; // content bytes handed to the sink
+};
+
+// Runs a PayloadStage on a thread of its own, fed through a ring of piece
+// buffers: the scan fills the buffer that slot() gives (kBuffer bytes) and
+// hands it on; the thread takes the pieces in order and frees each buffer
+// once the stage is done with it. So inflating and writing the content
+// overlap reading, unscrambling and folding the next pieces. The stage is
+// the thread's alone from start() to drain(); drain() and the destructor
+// wait for every piece handed.
+class PayloadThread {
+  public:
+    // Pieces in flight: enough that neither side waits for the other in the
+    // steady state, at 1 MiB each.
+    static constexpr unsigned kSlots = 3;
+
+    explicit PayloadThread(PayloadStage &stage) : stage_(stage) {}
+    PayloadThread(const PayloadThread &) = delete;
+    PayloadThread &operator=(const PayloadThread &) = delete;
+    ~PayloadThread() { worker_.stop(); }
+
+    // false when the ring or the thread cannot be had: the caller's thread
+    // then runs the stage itself.
+    bool start() {
+        for (Block &b : ring_) {
+            b = Block(kBuffer);
+            if (!b)
+                return false;
+        }
+        return worker_.start(&PayloadThread::run, this);
+    }
+    // The buffer for the next hand(), once the thread has freed it. The same
+    // buffer comes back until it is handed.
+    uint8_t *slot() {
+        worker_.lock();
+        while (count_ == kSlots)
+            worker_.wait();
+        const unsigned tail = (head_ + count_) % kSlots;
+        worker_.unlock();
+        // Only this side adds pieces, so the tail stays where it is.
+        return ring_[tail].get();
+    }
+    // Hands the slot's n bytes from at on, as PayloadStage::take's p, n,
+    // first and last.
+    void hand(uint64_t at, uint64_t n, bool first, bool last) {
+        worker_.lock();
+        pieces_[(head_ + count_) % kSlots] = Piece{at, n, first, last};
+        ++count_;
+        worker_.wake();
+        worker_.unlock();
+    }
+    // The stage's first failure so far, without waiting: the scan need not
+    // read on after one.
+    ScanFailure failure() const {
+        return ScanFailure(__atomic_load_n(&failure_, __ATOMIC_ACQUIRE));
+    }
+    // Returns once every piece handed is taken: the stage's first failure,
+    // with errno as the stage left it then. The stage is the caller's again.
+    ScanFailure drain() {
+        worker_.lock();
+        while (count_ != 0)
+            worker_.wait();
+        worker_.unlock();
+        const ScanFailure f = failure();
+        if (f != ScanFailure::kNone)
+            errno = error_;
+        return f;
+    }
+
+  private:
+    struct Piece {
+        uint64_t at, n;
+        bool first, last;
+    };
+
+    static void *run(void *arg) {
+        PayloadThread &t = *static_cast<PayloadThread *>(arg);
+        t.worker_.lock();
+        for (;;) {
+            while (!t.worker_.stopping() && t.count_ == 0)
+                t.worker_.wait();
+            if (t.count_ == 0)
+                break;
+            const unsigned at = t.head_;
+            const Piece piece = t.pieces_[at];
+            t.worker_.unlock();
+            if (t.failure() == ScanFailure::kNone) {
+                const ScanFailure f =
+                    t.stage_.take(t.ring_[at].get() + piece.at, piece.n, piece.first, piece.last);
+                if (f != ScanFailure::kNone) {
+                    t.error_ = errno;
+                    __atomic_store_n(&t.failure_, int(f), __ATOMIC_RELEASE);
+                }
+            }
+            t.worker_.lock();
+            t.head_ = (t.head_ + 1) % kSlots;
+            --t.count_;
+            t.worker_.wake();
+        }
+        t.worker_.unlock();
+        return nullptr;
+    }
+
+    PayloadStage &stage_;
+    Block ring_[kSlots];
+    Piece pieces_[kSlots];
+    unsigned head_ = 0, count_ = 0;         // the oldest piece handed, and how many are
+    int failure_ = int(ScanFailure::kNone); // a ScanFailure; set once, by the thread
+    int error_ = 0;
+    sys::Worker worker_;
+};
+
 // A file read with pread; the descriptor's position does not move.
 class FileSource final : public ByteSource {
   public:
@@ -206,12 +387,18 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
         return fail(ScanFailure::kTooShort);
     const uint64_t end = F - S, t = end - kTrailerSize;
     l.trailer_at = t;
+    // With a CPU to spare and more than one piece to read, the payload's
+    // stage runs on a thread of its own (when the sizes let it restore).
+    const bool pipe = end > kBuffer && thread_budget() >= 2;
     if (observer)
         observer->sized(end);
     uint64_t len = end < kBuffer ? end : kBuffer;
     if (!src.read(buf + have, len - have, have))
         return fail(ScanFailure::kRead);
-    if (observer && !observer->content(buf, len))
+    // An observer that cannot refuse is shown the first piece once it is
+    // known whether the payload thread runs (nothing has changed buf yet).
+    const bool quiet = observer && !observer->may_refuse();
+    if (observer && !quiet && !observer->content(buf, len))
         return fail(ScanFailure::kChanged);
 
     l.kind = identify(buf);
@@ -274,89 +461,91 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
         return fail(ScanFailure::kSink);
     l.name = nullptr;
 
-    Inflater inflater(sizes_hold ? l.data_size : 0);
-    if (inflater.result() == Z_MEM_ERROR)
+    PayloadStage stage(l, sizes_hold, restoring, sink, writing);
+    if (!stage.ready())
         return fail(ScanFailure::kNoMemory);
-    // Whether each route may still hold, from what the inflater knows so far.
-    auto inflated_may = [&] {
-        return inflater.pending() ||
-               (inflater.result() == Z_OK && inflater.produced() == l.data_size);
+    // On its own thread the stage takes the pieces unscrambled into its
+    // ring; here, on buf or work. No thread to be had: here.
+    PayloadThread thread(stage);
+    const bool piped = pipe && sizes_hold && thread.start();
+    // Beside the payload thread such an observer sees each piece once it is
+    // handed on (it was read into buf and stays there), so that the thread
+    // does not wait for it.
+    const bool after = quiet && piped;
+    if (quiet && !after)
+        observer->content(buf, len);
+    // A failure of this side after pieces were handed: the stage's own
+    // failure comes first, as it would have on one thread, since it was
+    // met on an earlier piece.
+    auto stop = [&](ScanFailure f) {
+        if (piped) {
+            const ScanFailure earlier = thread.drain();
+            if (earlier != ScanFailure::kNone)
+                return fail(earlier);
+        }
+        return fail(f);
     };
-    auto stored_may = [&] {
-        return stored_fits && (l.stored_flag == 1 || inflater.result() == Z_DATA_ERROR);
-    };
-    uint64_t written = 0; // content bytes handed to the sink
     Fold image, payload;
     uint8_t image_head[4], payload_head[4] = {0, 0, 0, 0}, seen_trailer[kTrailerSize];
     std::memcpy(image_head, buf, 4);
     for (uint64_t pos = 0;;) {
-        const uint64_t stop = pos + len;
-        // One pass over the image bytes: the region is unscrambled into work
+        const uint64_t stop_at = pos + len;
+        uint8_t *const out = piped ? thread.slot() : work;
+        // One pass over the image bytes: the region is unscrambled into out
         // (buf itself, or a copy where buf must stay as read) and folded as
         // it goes, into the image fold up to the payload and into the payload
         // fold from there (the image checksum takes both). The rest is copied
-        // where work is not buf; the trailer is kept to compare.
-        const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop < t ? stop : t;
+        // where out is not buf; the trailer is kept to compare.
+        const uint64_t a = pos > l.region_at ? pos : l.region_at, b = stop_at < t ? stop_at : t;
         const uint64_t pa = pos > l.payload_at ? pos : l.payload_at;
-        if (work != buf) {
+        if (out != buf) {
             if (a < b) {
-                std::memcpy(work, buf, a - pos);
-                std::memcpy(work + (b - pos), buf + (b - pos), stop - b);
+                std::memcpy(out, buf, a - pos);
+                std::memcpy(out + (b - pos), buf + (b - pos), stop_at - b);
             } else {
-                std::memcpy(work, buf, len);
+                std::memcpy(out, buf, len);
             }
         }
         if (pos < l.region_at)
-            fold(image, work, (b < l.region_at ? b : l.region_at) - pos, pos);
+            fold(image, out, (b < l.region_at ? b : l.region_at) - pos, pos);
         if (const uint64_t ib = b < l.payload_at ? b : l.payload_at; a < ib)
-            scramble_fold(work + (a - pos), buf + (a - pos), region_length, key, step,
+            scramble_fold(out + (a - pos), buf + (a - pos), region_length, key, step,
                           a - l.region_at, ib - l.region_at, image, a);
         if (pa < b)
-            scramble_fold(work + (pa - pos), buf + (pa - pos), region_length, key, step,
+            scramble_fold(out + (pa - pos), buf + (pa - pos), region_length, key, step,
                           pa - l.region_at, b - l.region_at, payload, pa);
-        for (uint64_t q = pos > t ? pos : t; q < stop; ++q)
-            seen_trailer[q - t] = work[q - pos];
+        for (uint64_t q = pos > t ? pos : t; q < stop_at; ++q)
+            seen_trailer[q - t] = out[q - pos];
         if (pa < b) {
-            const uint8_t *p = work + (pa - pos);
-            const uint64_t n = b - pa;
-            keep_head(payload_head, p, n, pa - l.payload_at);
-            if (inflater.pending()) {
-                const bool write_inflated = writing == Route::kInflated;
-                if (!inflater.feed(p, n, write_inflated ? sink : nullptr))
-                    return fail(ScanFailure::kSink);
-                if (write_inflated)
-                    written = inflater.produced();
-                if (b == t)
-                    inflater.finish();
-                if (write_inflated && !inflated_may()) {
-                    // No stream of the content. When nothing is written yet
-                    // and the payload so far is in this buffer, the stored
-                    // route takes over at once; otherwise a second pass.
-                    writing = stored_may() && written == 0 && pa == l.payload_at ? Route::kStored
-                                                                                 : Route::kNone;
-                }
+            keep_head(payload_head, out + (pa - pos), b - pa, pa - l.payload_at);
+            if (piped) {
+                thread.hand(pa - pos, b - pa, pa == l.payload_at, b == t);
+            } else if (const ScanFailure f =
+                           stage.take(out + (pa - pos), b - pa, pa == l.payload_at, b == t);
+                       f != ScanFailure::kNone) {
+                return fail(f);
             }
-            if (writing == Route::kStored) {
-                if (!sink->write(p, n))
-                    return fail(ScanFailure::kSink);
-                written += n;
-            }
-            // Nothing left that could restore: the reader reads no further.
-            if (restoring && !inflated_may() && !stored_may())
-                return fail(ScanFailure::kContent);
         }
-        pos = stop;
+        if (after)
+            observer->content(buf, len);
+        pos = stop_at;
         if (pos == end)
             break;
+        if (piped && thread.failure() != ScanFailure::kNone)
+            return stop(ScanFailure::kNone);
         len = end - pos < kBuffer ? end - pos : kBuffer;
         if (observer)
             observer->settle();
         if (!src.read(buf, len, pos))
-            return fail(ScanFailure::kRead);
-        if (observer && !observer->content(buf, len))
-            return fail(ScanFailure::kChanged);
+            return stop(ScanFailure::kRead);
+        if (observer && !after && !observer->content(buf, len))
+            return stop(ScanFailure::kChanged);
     }
-    inflater.finish();
+    if (piped) {
+        if (const ScanFailure f = thread.drain(); f != ScanFailure::kNone)
+            return fail(f);
+    }
+    stage.finish();
     if (stream) {
         // The image checksum, whose halves are the key and step, is what
         // the frame found; image_size is covered by no check.
@@ -383,13 +572,13 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
         return fail(ScanFailure::kPayloadChecksum);
     if (!size_fits)
         return fail(ScanFailure::kDataSize);
-    if (inflated_may() && inflater.content_checksum() == l.data_checksum)
+    if (stage.inflated_may() && stage.content_checksum() == l.data_checksum)
         r.route = Route::kInflated;
-    else if (stored_may() && payload_sum == l.data_checksum)
+    else if (stage.stored_may() && payload_sum == l.data_checksum)
         r.route = Route::kStored;
     else
-        return fail(inflated_may() ? ScanFailure::kContentChecksum : ScanFailure::kContent);
-    *chosen = writing;
+        return fail(stage.inflated_may() ? ScanFailure::kContentChecksum : ScanFailure::kContent);
+    *chosen = stage.writing();
     return r;
 }
 

@@ -49,6 +49,11 @@ class PackageObserver {
         (void)n;
         return true;
     }
+    // false for an observer whose content() never refuses: beside a payload
+    // thread it is shown each piece once the scan has handed it on (in
+    // order, before the next read, the bytes still as read), so that the
+    // thread need not wait for it; it may miss pieces of a pass that fails.
+    virtual bool may_refuse() const { return true; }
     // true for an observer that goes on reading a piece after content()
     // returns (on a thread of its own), until settle(). The scan then reads
     // the file into a buffer that it only reads itself, works on a copy,

@@ -15,12 +15,11 @@
 #include "system/block.h"
 #include "system/descriptor.h"
 #include "system/replace.h"
+#include "system/worker.h"
 
 #include <uipack/keyring.h>
 #include <uipack/package.h>
 #include <uipack/system.h>
-
-#include <pthread.h>
 
 namespace uipack::package {
 
@@ -53,44 +52,37 @@ class DigestThread {
     DigestThread() { digest::has160_init(&context_); }
     DigestThread(const DigestThread &) = delete;
     DigestThread &operator=(const DigestThread &) = delete;
-    ~DigestThread() {
-        if (!started_)
-            return;
-        pthread_mutex_lock(&lock_);
-        stopping_ = true;
-        pthread_cond_broadcast(&changed_);
-        pthread_mutex_unlock(&lock_);
-        pthread_join(thread_, nullptr);
-        pthread_cond_destroy(&changed_);
-        pthread_mutex_destroy(&lock_);
-    }
+    ~DigestThread() { worker_.stop(); }
     void reset() {
         wait();
         digest::has160_init(&context_);
     }
     void add(const uint8_t *data, uint64_t n) {
-        if (!tried_)
-            start();
-        if (!started_) {
+        if (!tried_) {
+            tried_ = true;
+            if (thread_budget() >= 2)
+                worker_.start(&DigestThread::run, this);
+        }
+        if (!worker_.started()) {
             has160_add(context_, data, n);
             return;
         }
-        pthread_mutex_lock(&lock_);
+        worker_.lock();
         while (n_ != 0)
-            pthread_cond_wait(&changed_, &lock_);
+            worker_.wait();
         data_ = data;
         n_ = n;
-        pthread_cond_broadcast(&changed_);
-        pthread_mutex_unlock(&lock_);
+        worker_.wake();
+        worker_.unlock();
     }
     // Returns once every piece is digested.
     void wait() {
-        if (!started_)
+        if (!worker_.started())
             return;
-        pthread_mutex_lock(&lock_);
+        worker_.lock();
         while (n_ != 0)
-            pthread_cond_wait(&changed_, &lock_);
-        pthread_mutex_unlock(&lock_);
+            worker_.wait();
+        worker_.unlock();
     }
     void final(uint8_t out[signature::kDigestBytes]) {
         wait();
@@ -98,45 +90,31 @@ class DigestThread {
     }
 
   private:
-    void start() {
-        tried_ = true;
-        if (thread_budget() < 2)
-            return;
-        pthread_mutex_init(&lock_, nullptr);
-        pthread_cond_init(&changed_, nullptr);
-        started_ = pthread_create(&thread_, nullptr, &DigestThread::run, this) == 0;
-        if (!started_) {
-            pthread_cond_destroy(&changed_);
-            pthread_mutex_destroy(&lock_);
-        }
-    }
     static void *run(void *arg) {
         DigestThread &d = *static_cast<DigestThread *>(arg);
-        pthread_mutex_lock(&d.lock_);
+        d.worker_.lock();
         for (;;) {
-            while (!d.stopping_ && d.n_ == 0)
-                pthread_cond_wait(&d.changed_, &d.lock_);
+            while (!d.worker_.stopping() && d.n_ == 0)
+                d.worker_.wait();
             if (d.n_ == 0)
                 break;
             const uint8_t *data = d.data_;
             const uint64_t n = d.n_;
-            pthread_mutex_unlock(&d.lock_);
+            d.worker_.unlock();
             has160_add(d.context_, data, n);
-            pthread_mutex_lock(&d.lock_);
+            d.worker_.lock();
             d.n_ = 0;
-            pthread_cond_broadcast(&d.changed_);
+            d.worker_.wake();
         }
-        pthread_mutex_unlock(&d.lock_);
+        d.worker_.unlock();
         return nullptr;
     }
 
     HAS160_Context context_;
-    bool tried_ = false, started_ = false, stopping_ = false;
-    pthread_t thread_;
-    pthread_mutex_t lock_;
-    pthread_cond_t changed_;
+    bool tried_ = false;
     const uint8_t *data_ = nullptr;
     uint64_t n_ = 0; // bytes handed over and not yet digested
+    sys::Worker worker_;
 };
 
 // Digests the package as the writer writes it, beside the writer's own
@@ -205,6 +183,7 @@ class SignatureCheck final : public PackageObserver {
         digest_.add(data, n);
         return true;
     }
+    bool may_refuse() const override { return false; }
     bool holds_pieces() const override { return true; }
     void settle() override { digest_.wait(); }
     bool approve() override {

@@ -60,6 +60,7 @@ class StreamCheck final : public PackageObserver {
         progress_.add(n);
         return true;
     }
+    bool may_refuse() const override { return false; }
     bool approve() override {
         verdict_ = judge_tail();
         progress_.flush();

@@ -119,7 +119,13 @@ UIPACK_API const char *QZLZ77Version(void);
  * is the package itself (same device and inode, by any path) is refused,
  * with errno EINVAL and nothing changed, when it would be written in place
  * or through. The package is read as a stream: memory use does not grow
- * with its size. */
+ * with its size.
+ * Threads: a package of more than 1 MiB is inflated and written on one
+ * thread of its own, started and ended within the call, beside the reading,
+ * unscrambling and checksums on the calling thread (3 MiB more memory for
+ * the pieces in flight), unless the process may run on one CPU only or
+ * UIPACK_THREADS is 1 (see QzCompress). Every result and errno is the one
+ * a single thread gives. */
 UIPACK_API int16_t QzUncompress(const char *package_path, const char *output_path);
 UIPACK_API int16_t QzUnpackUI(const char *package_path, const char *output_path);
 
@@ -191,8 +197,9 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
  * holds for the public key in keyFile (or the record). 1 valid and restored,
  * 0 failure; on any failure nothing is written (but for the cases named at
  * QzUncompress). The digest runs on one thread of its own, started and
- * ended within the call, beside the restoring, unless the process may run
- * on one CPU only or UIPACK_THREADS is 1 (see QzCompress). */
+ * ended within the call, beside the reading (and the inflating, see
+ * QzUncompress), unless the process may run on one CPU only or
+ * UIPACK_THREADS is 1 (see QzCompress). */
 UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path,
                                   const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,

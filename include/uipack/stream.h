@@ -5,7 +5,8 @@
  * ("curl URL | installer"), and the device often has room for the content
  * but not for the package beside it. QzUnpackStream reads a package, signed
  * or unsigned, from a descriptor the caller owns, once, in order and with no
- * seek, through buffers of a few MiB whatever the package's size. The
+ * seek, through buffers of a few MiB whatever the package's size (inflating
+ * and writing on a thread of its own as QzUncompress does). The
  * restored file is written beside its target and takes the target's name
  * only when the whole stream has passed every check and, for a signed
  * package, the signature; on every failure the target is untouched and

@@ -181,6 +181,13 @@ inline Bytes concat(Bytes a, const Bytes &b) {
 
 using uipack_test::with_file_size_limit;
 
+// A content of kChangingSize bytes that does not compress, changed at
+// kChangedAt by read_while_it_changes: in piece 5, beyond the pieces that a
+// reader writing piece 0 may already have read (its own and those in the
+// inflating thread's ring), so the change is met on every thread count.
+constexpr size_t kChangingSize = 10000000;
+constexpr off_t kChangedAt = 5500000;
+
 // Runs run(), which writes into the fifo at fifo, whose reader takes 64 KiB,
 // then changes 64 bytes of the package file at offset at and reads the
 // rest: a package that answers the second read differently. Returns what

@@ -325,22 +325,22 @@ TEST_F(Reader, OutputWrittenDirectlyGetsNothingOfADamagedPackage) {
 // writes: the output gets only pieces whose bytes are the ones checked, so
 // it stops at the last piece before the change, and the reader fails.
 TEST_F(Reader, WrittenThroughOutputStopsWhereThePackageChanged) {
-    const Bytes content = pseudo_random(10000000, 11); // stored: it does not compress
+    const Bytes content = pseudo_random(kChangingSize, 11); // stored: it does not compress
     const std::string pkg = put(read_file(pack("data.bin", content)));
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int16_t rc = -1;
     int e = 0;
-    const Bytes got = read_while_it_changes(pkg, fifo, 3000000, [&] {
+    const Bytes got = read_while_it_changes(pkg, fifo, kChangedAt, [&] {
         rc = QzUncompress(pkg.c_str(), fifo.c_str());
         e = errno;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(e, EAGAIN);
-    // Pieces 0 and 1 were the checked ones; piece 2 holds the change. The
+    // Pieces 0 to 4 were the checked ones; piece 5 holds the change. The
     // content starts after the header, the entry record and the name.
     const size_t payload_at = 96 + 21 + 8;
-    ASSERT_EQ(got.size(), 2 * uipack::package::kPiece - payload_at);
+    ASSERT_EQ(got.size(), 5 * uipack::package::kPiece - payload_at);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
 }
 

@@ -294,17 +294,17 @@ TEST_F(Signed, AKilledSignedPackLeavesASignedPackage) {
 // ones the signature covered, and the reader fails.
 TEST_F(Signed, WrittenThroughOutputGetsOnlySignedBytes) {
     const KeyFiles k = signtest::key_files()[0];
-    const Bytes content = pseudo_random(5000000, 12);
+    const Bytes content = pseudo_random(pkgtest::kChangingSize, 12);
     const std::string src = write("data.bin", content);
     const std::string pkg = path("s.uip");
     ASSERT_EQ(QzCompressEX(src.c_str(), pkg.c_str(), k.private_key.c_str()), 1);
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int16_t rc = -1;
-    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, 3000000, [&] {
+    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, pkgtest::kChangedAt, [&] {
         rc = QzUncompressEX(pkg.c_str(), fifo.c_str(), k.public_key.c_str());
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_LT(got.size(), size_t(pkgtest::kChangedAt));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
 }

@@ -173,16 +173,16 @@ TEST_F(ToolSign, ChangedPackageOrOtherKeyIsRefused) {
 // gets only bytes the signature covered, and the message says what it may
 // hold instead of "nothing was written".
 TEST_F(ToolSign, APackageChangingUnderAFifoIsToldTruthfully) {
-    const Bytes content = pseudo_random(5000000, 5);
+    const Bytes content = pseudo_random(pkgtest::kChangingSize, 5);
     const std::string src = write("firmware.bin", content);
     const std::string pkg = path("fw.uip"), fifo = path("fifo");
     ASSERT_EQ(run_tool({"pack", src, pkg, "--key", priv_}).status, 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ToolRun r;
-    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, 3000000, [&] {
+    const Bytes got = pkgtest::read_while_it_changes(pkg, fifo, pkgtest::kChangedAt, [&] {
         r = run_tool({"unpack", pkg, fifo, "--key", pub_});
     });
-    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_LT(got.size(), size_t(pkgtest::kChangedAt));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "changed while it was being read; '" + fifo +

@@ -782,15 +782,15 @@ TEST_F(ToolTest, UnpacksIntoStandardOutputAndFifos) {
 // rather than that nothing was written. The same package, now damaged,
 // leaves a regular output as it was, and the message says so.
 TEST_F(ToolTest, APackageChangingUnderAFifoIsToldTruthfully) {
-    const Bytes content = pseudo_random(5000000, 10);
+    const Bytes content = pseudo_random(pkgtest::kChangingSize, 10);
     const std::string package = write("data.uip", craft({"data.bin", content, true}));
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ToolRun r;
-    const Bytes got = pkgtest::read_while_it_changes(package, fifo, 3000000, [&] {
+    const Bytes got = pkgtest::read_while_it_changes(package, fifo, pkgtest::kChangedAt, [&] {
         r = run_tool({"unpack", package, fifo});
     });
-    EXPECT_LT(got.size(), size_t(3000000));
+    EXPECT_LT(got.size(), size_t(pkgtest::kChangedAt));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin()));
     expect_failure(r, 1,
                    "'" + package + "' changed while it was being read; '" + fifo +
