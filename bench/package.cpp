@@ -237,10 +237,16 @@ struct Side {
 void pairs(const std::string &name, int rounds, Side &ours, std::vector<Side *> rivals,
            const std::vector<std::string> &rival_names) {
     std::vector<std::vector<double>> ratios(rivals.size());
+    // Every other round the rivals run first, so that neither side always
+    // meets the page cache and the clock as the other one left them.
     for (int i = 0; i < rounds; ++i) {
+        std::vector<double> r(rivals.size());
+        if (i % 2 != 0)
+            for (size_t k = 0; k < rivals.size(); ++k)
+                r[k] = rivals[k]->once();
         const double t = ours.once();
         for (size_t k = 0; k < rivals.size(); ++k)
-            ratios[k].push_back(t / rivals[k]->once());
+            ratios[k].push_back(t / (i % 2 != 0 ? r[k] : rivals[k]->once()));
     }
     const bench::Spread o = bench::spread(ours.seconds);
     for (size_t k = 0; k < rivals.size(); ++k) {
