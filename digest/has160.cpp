@@ -25,6 +25,11 @@ namespace {
 
 constexpr uint32_t kInitial[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAS160_STEP_ASM 1
+#else
+#define HAS160_STEP_ASM 0
+
 // Step functions of the four rounds.
 inline uint32_t f1(uint32_t x, uint32_t y, uint32_t z) {
     return z ^ (x & (y ^ z));
@@ -35,10 +40,16 @@ inline uint32_t f2(uint32_t x, uint32_t y, uint32_t z) {
 inline uint32_t f3(uint32_t x, uint32_t y, uint32_t z) {
     return y ^ (x | ~z);
 }
+#endif
 
 // Additive constants: 0, floor(2^30 sqrt 2), floor(2^30 sqrt 3),
 // floor(2^30 sqrt 5).
 constexpr uint32_t K1 = 0x00000000u, K2 = 0x5A827999u, K3 = 0x6ED9EBA1u, K4 = 0x8F1BBCDCu;
+
+// The constant as lea's signed 32-bit displacement.
+constexpr int32_t kHas160Disp(uint32_t k) {
+    return k < 0x80000000u ? int32_t(k) : int32_t(k - 0x80000000u) - 0x7FFFFFFF - 1;
+}
 
 // Rotations of B per round.
 constexpr unsigned S2_1 = 10, S2_2 = 17, S2_3 = 25, S2_4 = 30;
@@ -49,6 +60,29 @@ constexpr unsigned S2_1 = 10, S2_2 = 17, S2_3 = 25, S2_4 = 30;
 // and f of the older values can be summed while a is still being computed,
 // which leaves one rotation and one addition on the chain from step to step
 // (about a tenth fewer cycles than the sum in textual order).
+//
+// On x86-64 the step is written out in that order as one asm statement:
+// left to the compiler, the rotation and the addition of a go into the
+// schedule among the next steps' message and f work, and the block takes
+// about 1% longer. The constant and the message word go in with one lea.
+#if HAS160_STEP_ASM
+// f of each round into t: d ^ (b & (c ^ d)), b ^ c ^ d and c ^ (b | ~d).
+#define HAS160_F_f1                                                                                \
+    "mov %k[cv], %k[tv]\n xor %k[dv], %k[tv]\n and %k[bv], %k[tv]\n xor %k[dv], %k[tv]\n"
+#define HAS160_F_f2 "mov %k[cv], %k[tv]\n xor %k[dv], %k[tv]\n xor %k[bv], %k[tv]\n"
+#define HAS160_F_f3 "mov %k[dv], %k[tv]\n not %k[tv]\n or %k[bv], %k[tv]\n xor %k[cv], %k[tv]\n"
+#define HAS160_ADD_A                                                                               \
+    "add %k[tv], %k[ev]\n mov %k[av], %k[tv]\n rol %[r1], %k[tv]\n add %k[tv], %k[ev]\n"
+#define HAS160_STEP(f, k, s1, s2, a, b, c, d, e, x)                                                \
+    do {                                                                                           \
+        uint32_t t_;                                                                               \
+        __asm__("lea %c[kv](%q[ev], %q[xv]), %k[ev]\n" HAS160_F_##f HAS160_ADD_A                   \
+                "rol %[r2], %k[bv]"                                                                \
+                : [ev] "+r"(e), [bv] "+r"(b), [tv] "=&r"(t_)                                       \
+                : [av] "r"(a), [cv] "r"(c), [dv] "r"(d), [xv] "r"(x), [kv] "i"(kHas160Disp(k)),    \
+                  [r1] "i"(s1), [r2] "i"(s2));                                                     \
+    } while (0)
+#else
 #define HAS160_STEP(f, k, s1, s2, a, b, c, d, e, x)                                                \
     do {                                                                                           \
         e += (x) + (k);                                                                            \
@@ -56,6 +90,7 @@ constexpr unsigned S2_1 = 10, S2_2 = 17, S2_3 = 25, S2_4 = 30;
         e += rotl(a, s1);                                                                          \
         b = rotl(b, s2);                                                                           \
     } while (0)
+#endif
 
 // The message words of each round in four groups of four, in their order of
 // visit; the round's extra words X16..X19 are the exclusive-ors of groups 0
