@@ -31,6 +31,7 @@ struct CtModulus {
     word one[kSingle];           // R mod m: 1 in Montgomery form
     word minv;                   // -m^(-1) mod 2^32
     uint64_t minv64;             // -m^(-1) mod 2^64 (64-bit limb paths; n even)
+    uint64_t minv64_hi;          // the next limb of -m^(-1) mod 2^128 (n >= 4)
     uint32_t n;
 };
 

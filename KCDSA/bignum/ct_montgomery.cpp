@@ -41,6 +41,9 @@ void ct_modulus_init(CtModulus *M, const word *m, uint32_t n) {
     uint64_t inv64 = inv;
     inv64 *= 2 - m64 * inv64;
     M->minv64 = uint64_t(0) - inv64;
+#ifdef UIPACK_BN_LIMB64
+    M->minv64_hi = n >= 4 ? minv_high(m64, m[2] | uint64_t(m[3]) << 32, M->minv64) : 0;
+#endif
     // R^2 = 2^(64n) and R = 2^(32n), reduced by the schoolbook remainder
     // (the modulus is public) over m's significant words, each with the
     // word the reduction may borrow.
@@ -134,8 +137,9 @@ void ct_redc(word *out, word *T, const CtModulus &M) {
     if (n % 2 == 0 && use_adx()) {
         // The mulx/adx rows loop over the count only; they leave the
         // final subtraction to the caller.
-        uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T),
-                                reinterpret_cast<const uint64_t *>(M.m), n / 2, M.minv64);
+        uint64_t top =
+            redc_adx(reinterpret_cast<uint64_t *>(T), reinterpret_cast<const uint64_t *>(M.m),
+                     n / 2, M.minv64, M.minv64_hi);
         final_subtract(out, T + n, word(top), M);
         return;
     }

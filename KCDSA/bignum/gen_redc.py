@@ -8,8 +8,8 @@ Run from this directory:
     python3 gen_redc.py > redc_window.inc
 
 Rows go in blocks of b (b divides k). The first pass over m[0..b) finds
-the b quotients q_t = T[i+t]*minv, each from the window's bottom limb,
-which the row then clears. Each later pass adds q_0..q_(b-1) times the
+the b quotients, two at a time from the window's two bottom limbs times
+-m^-1 mod 2^128, and each row clears its bottom limb. Each later pass adds q_0..q_(b-1) times the
 next b limbs of m: the window slides one limb a row, its bottom limb is
 final and stored, and the row's top half plus both carries enter at the
 top (they fit: a b-limb window plus a limb times b limbs is below
@@ -138,11 +138,44 @@ def redc_block(b):
         e(f'"mov %[{hp}], %[{W[0]}]\\n\\t"')
         W = W[1:] + W[:1]
 
-    # The first pass: the quotients.
-    for t in range(b):
+    def quotient_pair(t):
+        # q_t and q_(t+1) at once: the two limbs of (W0 + W1*2^64) times
+        # -m^-1 mod 2^128 (minv, minv1), which are the quotients the rows
+        # would find one after the other. q_(t+1) then needs no result of
+        # q_t's row, which halves the chain from quotient to quotient.
+        # q_(t+1) waits in W0, dead once q_t's row has its carry.
+        nonlocal W
+        e(f'"mov %[{W[0]}], %%rdx\\n\\t"')
+        e('"mulx %[minv], %%rdx, %[hiA]\\n\\t"')
+        e(f'"mov %[{W[0]}], %[hiB]\\n\\t"')
+        e('"imul %[minv1], %[hiB]\\n\\t"')
+        e(f'"mov %[{W[1]}], %[lo]\\n\\t"')
+        e('"imul %[minv], %[lo]\\n\\t"')
+        e('"add %[hiB], %[hiA]\\n\\t"')
+        e('"add %[lo], %[hiA]\\n\\t"')
+        e(f'"movq %%rdx, %%xmm{t}\\n\\t"')
+        e('"xor %k[lo], %k[lo]\\n\\t"')
+        e('"not %[lo]\\n\\t"')
+        e(f'"adcx %[{W[0]}], %[lo]\\n\\t"')
+        e(f'"mov %[hiA], %[{W[0]}]\\n\\t"')
+        e('"mulx 0(%[m]), %[lo], %[hiB]\\n\\t"')
+        e('"mulx 8(%[m]), %[lo], %[hiA]\\n\\t"')
+        e(f'"adcx %[lo], %[{W[1]}]\\n\\t"')
+        e(f'"adox %[hiB], %[{W[1]}]\\n\\t"')
+        hp = tail(e, W, 'm', 2, 0)
+        e(f'"mov %[{W[0]}], %%rdx\\n\\t"')
+        e(f'"mov %[{hp}], %[{W[0]}]\\n\\t"')
+        W = W[1:] + W[:1]
+        e(f'"movq %%rdx, %%xmm{t + 1}\\n\\t"')
+        first_row()
+
+    # The first pass: the quotients, two at a time (an odd b ends with one).
+    for t in range(0, b - 1, 2):
+        quotient_pair(t)
+    if b % 2:
         e(f'"mov %[{W[0]}], %%rdx\\n\\t"')
         e('"imul %[minv], %%rdx\\n\\t"')
-        e(f'"movq %%rdx, %%xmm{t}\\n\\t"')
+        e(f'"movq %%rdx, %%xmm{b - 1}\\n\\t"')
         first_row()
     # The later passes, %[T] and %[m] advanced by b limbs each.
     e('"movq $0, %[cc]\\n\\t"')
@@ -173,11 +206,12 @@ def func(k, b):
     clear = '\n        '.join(f'"pxor %%xmm{t}, %%xmm{t}\\n\\t"' for t in range(b))
     xmms = ', '.join(f'"xmm{t}"' for t in range(b))
     return f'''// T[k..2k) = the reduction of T[0..2k) for k = {k} in blocks of {b} rows;
-// returns the carry out of T[2k-1], as redc_adx does. Its few scalars live
+// returns the carry out of T[2k-1], as redc_adx does. minv and minv1 are
+// the limbs of -m^-1 mod 2^128 (see minv_high). Its few scalars live
 // on the stack, which the address sanitizer would move to a frame that
 // takes one more register.
 __attribute__((no_sanitize_address)) inline uint64_t
-redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
+redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv, uint64_t minv1) {{
     uint64_t {decl}, lo, hiA, hiB;
     uint64_t cc, count, top, rows;
     __asm__ volatile(
@@ -194,7 +228,7 @@ redc{k}_window(uint64_t *T, const uint64_t *m, uint64_t minv) {{
         /* the quotients come from T, which may be secret: none outlives the call */
         {clear}
         : {regs}, [T] "+r"(T), [m] "+r"(m), [cc] "=m"(cc), [count] "=m"(count), [top] "=m"(top), [rows] "=m"(rows)
-        : [minv] "m"(minv)
+        : [minv] "m"(minv), [minv1] "m"(minv1)
         : "rdx", {xmms}, "cc", "memory");
     return top;
 }}

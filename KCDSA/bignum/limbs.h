@@ -25,6 +25,15 @@ template <class L> struct Wide;
 template <> struct Wide<uint32_t> { using type = uint64_t; };
 #ifdef UIPACK_BN_LIMB64
 template <> struct Wide<uint64_t> { using type = unsigned __int128; };
+
+// The high limb of -m^(-1) mod 2^128 for m = m1*2^64 + m0, m0 odd, from
+// the low one, minv = -m0^(-1) mod 2^64: with x0 = -minv, m*x0 = 1 + c*2^64
+// mod 2^128, and one Newton step makes x0*(1 - c*2^64) the inverse.
+inline uint64_t minv_high(uint64_t m0, uint64_t m1, uint64_t minv) {
+    uint64_t x0 = 0 - minv;
+    uint64_t c = uint64_t((Wide<uint64_t>::type(m0) * x0) >> 64) + m1 * x0;
+    return x0 * c - 1;
+}
 #endif
 
 constexpr unsigned bits_of(uint32_t) {
@@ -231,7 +240,8 @@ inline void mul8_adx(uint64_t *dst, const uint64_t *x, const uint64_t *y) {
                      : [m] "r"(m), [minv] "m"(minv)__VA_ARGS__                                    \
                      : "rcx", "rdx", "cc", "memory")
 
-inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv) {
+// minv1 is minv_high of m's two low limbs (read by the windowed sizes only).
+inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv, uint64_t minv1) {
     uint64_t hiA, hiB, lo, top;
     uint64_t *acc;
     const uint64_t *x;
@@ -240,13 +250,13 @@ inline uint64_t redc_adx(uint64_t *T, const uint64_t *m, size_t k, uint64_t minv
     // generation (864 bits padded to 28 words, 1792 bits) keep a window of
     // T in registers.
     if (k == 32)
-        return redc32_window(T, m, minv);
+        return redc32_window(T, m, minv, minv1);
     if (k == 16)
-        return redc16_window(T, m, minv);
+        return redc16_window(T, m, minv, minv1);
     if (k == 28)
-        return redc28_window(T, m, minv);
+        return redc28_window(T, m, minv, minv1);
     if (k == 14)
-        return redc14_window(T, m, minv);
+        return redc14_window(T, m, minv, minv1);
     RowShape sh(k);
     UIPACK_BN_REDC_ASM(UIPACK_BN_ROW_ANY,
                        , [r4] "m"(sh.r4), [r2] "m"(sh.r2), [r1] "m"(sh.r1), [blocks] "m"(sh.blocks));

@@ -7,11 +7,12 @@ namespace {
 // The context of the last mont_init. Process-wide and unlocked: calls that
 // use it must not overlap (the host serialises them).
 struct Context {
-    word minv;        // -m^(-1) mod 2^32
-    uint64_t minv64;  // -m^(-1) mod 2^64, for the 64-bit limb path
-    word rr[kSingle]; // R^2 mod m, n words
-    word m[kSingle];  // the modulus these belong to
-    uint32_t n;       // its word count; 0 before the first init
+    word minv;          // -m^(-1) mod 2^32
+    uint64_t minv64;    // -m^(-1) mod 2^64, for the 64-bit limb path
+    uint64_t minv64_hi; // the next limb of -m^(-1) mod 2^128 (windowed reductions)
+    word rr[kSingle];   // R^2 mod m, n words
+    word m[kSingle];    // the modulus these belong to
+    uint32_t n;         // its word count; 0 before the first init
 };
 Context g_ctx;
 
@@ -35,6 +36,9 @@ void mont_init(const word *m, uint32_t n) {
     g_ctx.minv = word(0) - bn_Inverse32(m[0]);
     uint64_t m64 = m[0] | (n > 1 ? uint64_t(m[1]) << 32 : 0);
     g_ctx.minv64 = uint64_t(0) - inverse_pow2<uint64_t>(m64);
+#ifdef UIPACK_BN_LIMB64
+    g_ctx.minv64_hi = n >= 4 ? minv_high(m64, m[2] | uint64_t(m[3]) << 32, g_ctx.minv64) : 0;
+#endif
     // R^2 = 2^(64n): 2n + 1 words, plus the word that the reduction may borrow;
     // the remainder fills m's significant words and clears the rest.
     word T[2 * kMaxModulus + 2] = {};
@@ -55,7 +59,7 @@ word *redc_fast(word *T, const word *m, uint32_t n) {
     if (n % 2 != 0 || (m[0] & m[1]) == 0xFFFFFFFFu || !use_adx())
         return nullptr;
     uint64_t top = redc_adx(reinterpret_cast<uint64_t *>(T), reinterpret_cast<const uint64_t *>(m),
-                            n / 2, g_ctx.minv64);
+                            n / 2, g_ctx.minv64, g_ctx.minv64_hi);
     // T[n..2n) + top*R < 2m: subtract m once when it is not below.
     word *hi = T + n;
     if (top != 0 || bn_Cmp(hi, n, m, n) >= 0) {
