@@ -282,18 +282,27 @@ class Settled {
     PackageBytes *seen_;
 };
 
-// The payload's keystream at any position follows from the key, the step
-// and the region's length alone, so once these are known its pieces can be
-// scrambled in the new file independently, on several threads at once. Each
-// worker takes the next piece not yet taken.
+// The payload's bytes [at, at + n) of the new file, read into piece,
+// scrambled and written back; the keystream at any position follows from
+// the key, the step and the region's length alone.
+bool scramble_piece(int fd, uint8_t *piece, uint32_t at, uint32_t n, const Layout &l,
+                    uint64_t region, uint16_t key, uint16_t step) {
+    const uint64_t from = uint64_t(l.payload_at - l.region_at) + at;
+    if (!read_exactly_at(fd, piece, n, l.payload_at + at))
+        return false;
+    scramble_range(piece, piece, region, key, step, from, from + n);
+    return write_exactly_at(fd, piece, n, l.payload_at + at);
+}
+
+// Scrambles the payload's pieces in the new file on several threads at
+// once: each worker takes the next piece not yet taken.
 class PieceScrambler {
   public:
     static constexpr uint32_t kUnit = 256u << 10; // small enough to share out evenly
 
-    PieceScrambler(int fd, const Layout &l, uint32_t payload_size, uint16_t key, uint16_t step)
-        : fd_(fd), payload_at_(l.payload_at), payload_size_(payload_size),
-          skip_(l.payload_at - l.region_at), region_(uint64_t(skip_) + payload_size), key_(key),
-          step_(step) {}
+    PieceScrambler(int fd, const Layout &l, uint32_t payload_size, uint64_t region, uint16_t key,
+                   uint16_t step)
+        : fd_(fd), l_(l), payload_size_(payload_size), region_(region), key_(key), step_(step) {}
 
     // Scrambles the whole payload on threads threads (1: on the caller's
     // thread alone); false when a piece could not be read or written back.
@@ -337,13 +346,8 @@ class PieceScrambler {
                 return nullptr;
             const uint32_t n =
                 j.payload_size_ - at < kUnit ? uint32_t(j.payload_size_ - at) : kUnit;
-            const uint64_t from = j.skip_ + at;
-            bool done = read_exactly_at(j.fd_, w.piece, n, j.payload_at_ + at);
-            if (done) {
-                scramble_range(w.piece, w.piece, j.region_, j.key_, j.step_, from, from + n);
-                done = write_exactly_at(j.fd_, w.piece, n, j.payload_at_ + at);
-            }
-            if (!done) {
+            if (!scramble_piece(j.fd_, w.piece, uint32_t(at), n, j.l_, j.region_, j.key_,
+                                j.step_)) {
                 int expected = 0;
                 __atomic_compare_exchange_n(&j.failed_, &expected, errno != 0 ? errno : EIO, false,
                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED);
@@ -353,18 +357,37 @@ class PieceScrambler {
     }
 
     const int fd_;
-    const uint32_t payload_at_, payload_size_, skip_;
+    const Layout &l_;
+    const uint32_t payload_size_;
     const uint64_t region_;
     const uint16_t key_, step_;
     uint32_t next_ = 0; // the next unit to take
     int failed_ = 0;    // errno of the first piece that failed
 };
 
+// Scrambles the payload in file order for seen: two piece buffers take
+// turns, so that seen may read one while the next is worked on.
+bool scramble_in_order(int fd, const Layout &l, uint32_t payload_size, uint64_t region,
+                       uint16_t key, uint16_t step, PackageBytes *seen) {
+    Block pieces(2 * kPiece);
+    Settled settled(seen);
+    if (!pieces)
+        return false;
+    for (uint32_t at = 0, turn = 0; at < payload_size; turn ^= 1) {
+        uint8_t *const piece = pieces.get() + turn * kPiece;
+        const uint32_t n = payload_size - at < kPiece ? payload_size - at : kPiece;
+        if (!scramble_piece(fd, piece, at, n, l, region, key, step))
+            return false;
+        seen->bytes(piece, n);
+        at += n;
+    }
+    return true;
+}
+
 // Scrambles the image in the new file in place, now that its checksum is
 // known, and writes the trailer; seen gets every byte as it is written.
 // Without an observer the payload is shared out among threads threads; an
-// observer takes the bytes in file order, so for it two piece buffers take
-// turns, and seen may read one while the next is worked on.
+// observer takes the bytes in file order.
 bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                        uint32_t payload_size, uint32_t image_checksum,
                        const uint8_t trailer[kTrailerSize], PackageBytes *seen, unsigned threads) {
@@ -375,32 +398,16 @@ bool scramble_in_place(sys::FileReplacer &out, uint8_t *prefix, const Layout &l,
                    l.payload_at - l.region_at);
     if (!write_exactly_at(out.fd(), prefix, l.payload_at, 0))
         return false;
-    if (!seen) {
-        if (!PieceScrambler(out.fd(), l, payload_size, key, step).run(threads))
-            return false;
-        return lseek(out.fd(), off_t(T), SEEK_SET) == off_t(T) &&
-               out.write_all(trailer, kTrailerSize);
-    }
-    Block pieces(2 * kPiece);
-    Settled settled(seen);
-    if (!pieces)
+    Settled settled(seen); // seen is done with prefix and trailer before they go
+    if (seen)
+        seen->bytes(prefix, l.payload_at);
+    if (!(seen ? scramble_in_order(out.fd(), l, payload_size, region, key, step, seen)
+               : PieceScrambler(out.fd(), l, payload_size, region, key, step).run(threads)))
         return false;
-    seen->bytes(prefix, l.payload_at);
-    for (uint32_t at = 0, turn = 0; at < payload_size; turn ^= 1) {
-        uint8_t *const piece = pieces.get() + turn * kPiece;
-        const uint32_t n = payload_size - at < kPiece ? payload_size - at : kPiece;
-        const uint64_t from = uint64_t(l.payload_at - l.region_at) + at;
-        if (!read_exactly_at(out.fd(), piece, n, l.payload_at + at))
-            return false;
-        scramble_range(piece, piece, region, key, step, from, from + n);
-        if (!write_exactly_at(out.fd(), piece, n, l.payload_at + at))
-            return false;
-        seen->bytes(piece, n);
-        at += n;
-    }
     if (lseek(out.fd(), off_t(T), SEEK_SET) != off_t(T) || !out.write_all(trailer, kTrailerSize))
         return false;
-    seen->bytes(trailer, kTrailerSize);
+    if (seen)
+        seen->bytes(trailer, kTrailerSize);
     return true;
 }
 
