@@ -50,6 +50,18 @@ inline Bytes zlib_compress(const Bytes &in) {
     return out;
 }
 
+// Text-like runs of `run` bytes between runs of noise, one run in every
+// `period` noise: content that compresses, but not so well that a block's
+// dictionary or the pieces of a read would not matter.
+inline Bytes mixed(size_t n, uint64_t seed, size_t run = 4096, size_t period = 4) {
+    Bytes out = uipack_test::pseudo_random(n, seed);
+    static const char kWords[] = "update package block stream dictionary priming window ";
+    for (size_t i = 0; i < n; ++i)
+        if ((i / run) % period != period - 1)
+            out[i] = uint8_t(kWords[(i * 7 + i / 97) % (sizeof kWords - 1)]);
+    return out;
+}
+
 // A zlib stream that inflates to exactly as many bytes as it has: random
 // bytes and a run of zeros, the run grown until the two lengths meet.
 inline Bytes stream_as_long_as_its_content(Bytes *content) {

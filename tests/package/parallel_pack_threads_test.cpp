@@ -37,17 +37,6 @@ using uipack_test::read_file;
 
 const unsigned kThreadCounts[] = {1, 2, 3, 8};
 
-// Text-like runs between stretches of noise: compressible, but not so
-// much that a block's dictionary would not matter.
-Bytes mixed(size_t n, uint64_t seed) {
-    Bytes out = pseudo_random(n, seed);
-    static const char kWords[] = "update package block stream dictionary priming window ";
-    for (size_t i = 0; i < n; ++i)
-        if ((i / 4096) % 4 != 3)
-            out[i] = uint8_t(kWords[(i * 7 + i / 97) % (sizeof kWords - 1)]);
-    return out;
-}
-
 // The last two have small blocks only, and small blocks around large ones.
 const size_t kSizes[] = {0,
                          1,

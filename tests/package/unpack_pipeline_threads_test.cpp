@@ -34,14 +34,10 @@ using uipack_test::read_file;
 // UIPACK_THREADS for the reader on one thread, and with the payload thread.
 const char *const kThreadSettings[] = {"1", "2"};
 
-// Text-like runs between stretches of noise: about half the size compressed.
-Bytes mixed(size_t n, uint64_t seed) {
-    Bytes out = pseudo_random(n, seed);
-    static const char kWords[] = "update package piece ring inflate window digest ";
-    for (size_t i = 0; i < n; ++i)
-        if ((i / 8192) % 2 == 0)
-            out[i] = uint8_t(kWords[(i * 5 + i / 131) % (sizeof kWords - 1)]);
-    return out;
+// Text-like runs between runs of noise, half and half: about half the size
+// compressed.
+Bytes half_text(size_t n, uint64_t seed) {
+    return mixed(n, seed, 8192, 2);
 }
 
 // The zlib stream of data in stored blocks (level 0), with the header of
@@ -97,7 +93,7 @@ class UnpackPipeline : public uipack_test::TempDir {
     // failing that the payload's side meets (early, mid-way, at the end)
     // or the reading side meets.
     static std::vector<Case> cases() {
-        const Bytes text = mixed(6u << 20, 1), noise = pseudo_random(3u << 20, 2);
+        const Bytes text = half_text(6u << 20, 1), noise = pseudo_random(3u << 20, 2);
         const Bytes z = zlib_compress(text);
         std::vector<Case> all;
         all.push_back({"inflated", build({"data.bin", text})});
@@ -241,7 +237,7 @@ TEST_F(UnpackPipeline, StreamsGiveTheSameResultOnEveryThreadCount) {
         EXPECT_EQ(first == 1, want.result == 1 && !c.second_pass) << c.what;
     }
     // Signed, from a stream: whole, and with a byte of the payload changed.
-    const Bytes text = mixed(3u << 20, 3);
+    const Bytes text = half_text(3u << 20, 3);
     const std::string src = write("data.bin", text);
     ASSERT_EQ(QzCompressEX(src.c_str(), path("s.uip").c_str(), k.private_key.c_str()), 1);
     Bytes damaged = read_file(path("s.uip"));
@@ -260,7 +256,7 @@ TEST_F(UnpackPipeline, StreamsGiveTheSameResultOnEveryThreadCount) {
 // A write that fails on the payload's thread fails the unpack as it does on
 // one thread, with the same errno, and the old output stays.
 TEST_F(UnpackPipeline, AWriteFailureKeepsItsErrno) {
-    const std::string pkg = write("p.uip", build({"data.bin", mixed(4u << 20, 4)}));
+    const std::string pkg = write("p.uip", build({"data.bin", half_text(4u << 20, 4)}));
     for (const char *threads : kThreadSettings) {
         SCOPED_TRACE(std::string("UIPACK_THREADS=") + threads);
         use(threads);
