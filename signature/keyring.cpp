@@ -4,9 +4,9 @@
 
 #include "KCDSA/inner.h"
 #include "digest/inner.h"
-#include "system/descriptor.h"
 #include "signature/key_source.h"
 #include "signature/verify.h"
+#include "system/descriptor.h"
 
 #include <uipack/keyring.h>
 #include <uipack/signature.h>
@@ -206,6 +206,13 @@ int32_t KeyList::load(const char *const *files, const KCDSA_KeyData *records, ui
 bool KeyList::any_fits(const Trailer &trailer) const {
     for (uint32_t i = 0; i < count_; ++i)
         if (keys_[i] != nullptr && length_fits(keys_[i], trailer))
+            return true;
+    return false;
+}
+
+bool KeyList::any_holds(const uint8_t digest[kDigestBytes], const Trailer &trailer) const {
+    for (uint32_t i = 0; i < count_; ++i)
+        if (keys_[i] != nullptr && signature_holds(keys_[i], digest, trailer))
             return true;
     return false;
 }

@@ -42,6 +42,9 @@ class KeyList {
     // trailer.content bytes; the index of the first that verifies, or -1.
     // Each key tried gets its verdict.
     int32_t first_holding(const uint8_t digest[kDigestBytes], const Trailer &trailer);
+    // Whether any loaded key verifies trailer's signature on digest; no
+    // verdicts are given.
+    bool any_holds(const uint8_t digest[kDigestBytes], const Trailer &trailer) const;
     // The loaded key of slot i, or null.
     KCDSA_KeyObject *key(uint32_t i) const { return i < count_ ? keys_[i] : nullptr; }
     uint32_t count() const { return count_; }

@@ -45,28 +45,17 @@ enum ResignResult : int32_t {
 
 // Whether the signature of trailer holds for digest with the new key's
 // public value or one of the old keys.
-bool holds_with_any(KeyList &old, KCDSA_KeyObject *fresh, const uint8_t digest[kDigestBytes],
+bool holds_with_any(const KeyList &old, KCDSA_KeyObject *fresh, const uint8_t digest[kDigestBytes],
                     const Trailer &trailer) {
-    if (signature_holds(fresh, digest, trailer))
-        return true;
-    for (uint32_t i = 0; i < old.count(); ++i)
-        if (old.key(i) != nullptr && signature_holds(old.key(i), digest, trailer))
-            return true;
-    return false;
+    return signature_holds(fresh, digest, trailer) || old.any_holds(digest, trailer);
 }
 
 // A trailer that could end the content: one whose length is a signature
 // length of the new key or of an old key.
-bool inner_candidate(int fd, const Trailer &outer, KeyList &old, KCDSA_KeyObject *fresh,
+bool inner_candidate(int fd, const Trailer &outer, const KeyList &old, KCDSA_KeyObject *fresh,
                      Trailer &inner) {
-    if (!read_trailer(fd, outer.content, inner))
-        return false;
-    if (length_fits(fresh, inner))
-        return true;
-    for (uint32_t i = 0; i < old.count(); ++i)
-        if (old.key(i) != nullptr && length_fits(old.key(i), inner))
-            return true;
-    return false;
+    return read_trailer(fd, outer.content, inner) &&
+           (length_fits(fresh, inner) || old.any_fits(inner));
 }
 
 // Copies the content (the first outer.content bytes of fd) into out while
