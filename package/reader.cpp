@@ -111,6 +111,10 @@ class PieceCheck final : public PackageObserver {
             return false;
         return !inner_ || inner_->content(data, n);
     }
+    void all_shown() override {
+        if (inner_)
+            inner_->all_shown();
+    }
     bool approve() override { return !inner_ || inner_->approve(); }
     bool holds_pieces() const override { return inner_ && inner_->holds_pieces(); }
     void settle() override {

@@ -108,6 +108,10 @@ class ProgressObserver final : public PackageObserver {
         if (inner_)
             inner_->settle();
     }
+    void all_shown() override {
+        if (inner_)
+            inner_->all_shown();
+    }
     bool approve() override {
         progress_.flush();
         return !inner_ || inner_->approve();

@@ -542,6 +542,8 @@ ScanResult run_pass(ByteSource &src, uint64_t F, uint64_t S, ScanMode mode, Rest
             return stop(ScanFailure::kChanged);
     }
     if (piped) {
+        if (observer)
+            observer->all_shown();
         if (const ScanFailure f = thread.drain(); f != ScanFailure::kNone)
             return fail(f);
     }

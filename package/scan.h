@@ -61,6 +61,12 @@ class PackageObserver {
     virtual bool holds_pieces() const { return false; }
     // Returns once the observer is done with every piece it was given.
     virtual void settle() {}
+    // Called on a pass whose payload is restored on a thread of its own,
+    // once its last byte has been shown and while that thread still works
+    // on the last pieces: the observer may do the work of its verdict now,
+    // in that time, instead of in approve(). Every check of the pass is still
+    // to come, and approve() still has the last word.
+    virtual void all_shown() {}
     // Called once every check of the last pass holds, before the commit.
     // false refuses the package.
     virtual bool approve() { return true; }

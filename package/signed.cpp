@@ -21,6 +21,8 @@
 #include <uipack/package.h>
 #include <uipack/system.h>
 
+#include <errno.h>
+
 namespace uipack::package {
 
 using sys::Block;
@@ -46,7 +48,8 @@ void has160_add(HAS160_Context &context, const uint8_t *data, uint64_t n) {
 // the call may keep more than one CPU busy, so that the digest costs the
 // reader or writer beside it no time: add() returns at once, and the piece must stay as it is
 // until the next add(), wait() or final(). The thread starts with the first
-// piece and ends with the object.
+// piece and ends with final() (or the object); after reset() the next piece
+// starts one again.
 class DigestThread {
   public:
     DigestThread() { digest::has160_init(&context_); }
@@ -87,6 +90,8 @@ class DigestThread {
     void final(uint8_t out[signature::kDigestBytes]) {
         wait();
         digest::has160_final(&context_, out);
+        worker_.stop();
+        tried_ = false;
     }
 
   private:
@@ -177,6 +182,7 @@ class SignatureCheck final : public PackageObserver {
     void begin_pass() override {
         digest_.reset();
         seen_ = 0;
+        final_ = decided_ = false;
     }
     bool content(const uint8_t *data, uint64_t n) override {
         seen_ += n;
@@ -186,26 +192,58 @@ class SignatureCheck final : public PackageObserver {
     bool may_refuse() const override { return false; }
     bool holds_pieces() const override { return true; }
     void settle() override { digest_.wait(); }
+    // The content is all shown while the last pieces are still being
+    // restored: the digest is finished and its thread joined now, and the
+    // one key's verdict taken, so that approve() has nothing left to wait
+    // for. The verdict's errno, if it sets one, is approve()'s to leave.
+    void all_shown() override {
+        if (seen_ != trailer_.content)
+            return;
+        finish_digest();
+        if (keys_ != nullptr)
+            return; // the list's verdicts are its reports: taken on approval
+        const int before = errno;
+        errno = 0;
+        holds_ = signature::signature_holds(key_, digest_bytes_, trailer_);
+        verdict_errno_ = errno;
+        errno = before;
+        decided_ = true;
+    }
     bool approve() override {
         if (seen_ != trailer_.content)
             return false;
-        uint8_t digest[signature::kDigestBytes];
-        digest_.final(digest);
-        if (keys_ == nullptr)
-            return signature::signature_holds(key_, digest, trailer_);
+        finish_digest();
+        if (keys_ == nullptr) {
+            if (!decided_)
+                return signature::signature_holds(key_, digest_bytes_, trailer_);
+            if (verdict_errno_ != 0)
+                errno = verdict_errno_;
+            return holds_;
+        }
         // A second pass (or third) approves again: the key list is tried
         // on that pass's digest.
-        *which_ = keys_->first_holding(digest, trailer_);
+        *which_ = keys_->first_holding(digest_bytes_, trailer_);
         return *which_ >= 0;
     }
 
   private:
+    void finish_digest() {
+        if (!final_)
+            digest_.final(digest_bytes_);
+        final_ = true;
+    }
+
     KCDSA_KeyObject *key_ = nullptr;
     signature::KeyList *keys_ = nullptr;
     int32_t *which_ = nullptr;
     const signature::Trailer &trailer_;
     DigestThread digest_;
     uint64_t seen_ = 0;
+    // This pass's digest, once final, and the one key's verdict on it, once
+    // decided.
+    uint8_t digest_bytes_[signature::kDigestBytes];
+    bool final_ = false, decided_ = false, holds_ = false;
+    int verdict_errno_ = 0;
 };
 
 } // namespace

@@ -16,10 +16,11 @@ class Worker {
     ~Worker() { stop(); }
 
     // Runs body(arg) on a new thread; false when none can be had (nothing
-    // is left to release then).
+    // is left to release then). A worker stopped may be started again.
     bool start(void *(*body)(void *), void *arg) {
         pthread_mutex_init(&lock_, nullptr);
         pthread_cond_init(&changed_, nullptr);
+        stopping_ = false;
         started_ = pthread_create(&thread_, nullptr, body, arg) == 0;
         if (!started_) {
             pthread_cond_destroy(&changed_);

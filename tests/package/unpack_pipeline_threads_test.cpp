@@ -9,6 +9,7 @@
 #include "package/scan.h"
 #include "signature/sign_keys.h"
 
+#include <uipack/keyring.h>
 #include <uipack/package.h>
 #include <uipack/signature.h>
 #include <uipack/stream.h>
@@ -22,6 +23,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -207,6 +209,50 @@ TEST_F(UnpackPipeline, SignedPackagesGetWhatTheModelAndTheSignatureGive) {
                       result);
             EXPECT_EQ(drain.finish(), result == 1 ? want.content : Bytes());
         }
+    }
+}
+
+// Unpacking with a list of keys (one that cannot be the signature's, then
+// the signer's): the result is the model's where the signature holds, and
+// the key found and every key's report are the ones of one thread.
+TEST_F(UnpackPipeline, KeyListsGiveTheSameAnswerOnEveryThreadCount) {
+    const std::vector<signtest::KeyFiles> keys = signtest::key_files();
+    const char *const list[] = {keys[0].public_key.c_str(), keys[1].public_key.c_str()};
+    std::vector<Case> all = cases();
+    Case bad_signature{"signature changed", all[0].package, false, false};
+    all.push_back(bad_signature);
+    for (Case &c : all) {
+        const std::string f = write("s.uip", c.package);
+        ASSERT_EQ(QZWriteSignature(f.c_str(), keys[1].private_key.c_str()), 0) << c.what;
+        c.package = read_file(f);
+    }
+    all.back().package[all.back().package.size() - 10] ^= 0x01;
+    for (const Case &c : all) {
+        const pkgmodel::Restored want = pkgmodel::read(c.package, keys[1].trailer);
+        const int16_t result = c.signature_holds ? want.result : 0;
+        const std::string pkg = write("s.uip", c.package);
+        QZKeyReport first[2];
+        for (const char *threads : kThreadSettings) {
+            SCOPED_TRACE(std::string(c.what) + ", UIPACK_THREADS=" + threads);
+            use(threads);
+            write("out", "old");
+            QZKeyReport reports[2];
+            std::memset(reports, 0x5A, sizeof reports);
+            int32_t which = 7;
+            ASSERT_EQ(
+                QzUncompressListEX(pkg.c_str(), path("out").c_str(), list, 2, reports, &which),
+                result);
+            EXPECT_EQ(read_file(path("out")), result == 1 ? want.content : bytes("old"));
+            EXPECT_EQ(which, result == 1 ? 1 : -1);
+            if (threads == kThreadSettings[0])
+                std::memcpy(first, reports, sizeof first);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(reports[i].verdict, first[i].verdict) << i;
+                EXPECT_EQ(reports[i].expired, first[i].expired) << i;
+            }
+        }
+        if (result == 1)
+            EXPECT_EQ(first[1].verdict, 1);
     }
 }
 
