@@ -199,7 +199,9 @@ UIPACK_API int16_t QzPackUIEXM(const char *source_path, const char *package_path
  * QzUncompress). The digest runs on one thread of its own, started and
  * ended within the call, beside the reading (and the inflating, see
  * QzUncompress), unless the process may run on one CPU only or
- * UIPACK_THREADS is 1 (see QzCompress). */
+ * UIPACK_THREADS is 1 (see QzCompress); beside the inflating thread the
+ * signature is checked while the last pieces are still being inflated, and
+ * its verdict counts after every other check. */
 UIPACK_API int16_t QzUncompressEX(const char *package_path, const char *output_path,
                                   const char *keyFile);
 UIPACK_API int16_t QzUncompressEXM(const char *package_path, const char *output_path,
