@@ -82,6 +82,21 @@ inline unsigned char sub_limbs(uint64_t *d, const uint64_t *a, const uint64_t *b
     return chain<L, true>(d, a, b, 0);
 }
 
+// d[0..L) = the L limbs at s, a load and a store of 8 bytes each. The
+// operands and the products were just written by 8-byte stores (the
+// reductions' and the blocks' own), and a wider load that spans two of
+// them waits until both have reached the cache instead of taking them
+// from the store queue. With 16-byte moves here the 2048-bit
+// exponentiation ran 4 to 7 percent slower.
+template <size_t L> inline void copy_limbs(void *d, const void *s) {
+    for (size_t i = 0; i < L; ++i) {
+        uint64_t v;
+        memcpy(&v, static_cast<const char *>(s) + 8 * i, sizeof v);
+        __asm__("" : "+r"(v)); // one limb at a time, in a general register
+        memcpy(static_cast<char *>(d) + 8 * i, &v, sizeof v);
+    }
+}
+
 // |hi - lo| of the two halves of x (8 limbs each); returns whether lo > hi.
 inline bool half_difference(uint64_t *d, const uint64_t *x) {
     if (sub_limbs<8>(d, x + 8, x) == 0)
@@ -99,8 +114,8 @@ void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
     struct alignas(64) Scratch {
         uint64_t x[16], y[16], p[32], d1[8], d2[8], P[16];
     } s;
-    memcpy(s.x, x32, sizeof s.x);
-    memcpy(s.y, y32, sizeof s.y);
+    copy_limbs<16>(s.x, x32);
+    copy_limbs<16>(s.y, y32);
     bool negative = half_difference(s.d1, s.x) != half_difference(s.d2, s.y);
     mul8_window<offsetof(Scratch, P), offsetof(Scratch, d1), offsetof(Scratch, d2)>(&s);
     mul8_window<offsetof(Scratch, p), offsetof(Scratch, x), offsetof(Scratch, y)>(&s);
@@ -115,15 +130,21 @@ void kara_mul32_adx(word *p32, const word *x32, const word *y32) {
         c = static_cast<unsigned char>(c + add_limbs<16>(S, S, P));
     else
         c = static_cast<unsigned char>(c - sub_limbs<16>(S, S, P));
-    unsigned char k = add_limbs<16>(p + 8, p + 8, S);
+    // p32 = p + (S + c*2^1024)*2^512, each limb stored once, as it is found.
+    auto put = [p32](size_t i, uint64_t v) { memcpy(p32 + 2 * i, &v, sizeof v); };
+    copy_limbs<8>(p32, p);
+    unsigned char k = 0;
     unsigned long long t;
+    for (size_t i = 8; i < 24; ++i) {
+        k = _addcarry_u64(k, p[i], S[i - 8], &t);
+        put(i, t);
+    }
     k = _addcarry_u64(k, p[24], c, &t);
-    p[24] = t;
+    put(24, t);
     for (size_t i = 25; i < 32; ++i) {
         k = _addcarry_u64(k, p[i], 0, &t);
-        p[i] = t;
+        put(i, t);
     }
-    memcpy(p32, p, sizeof s.p);
 }
 #endif
 
