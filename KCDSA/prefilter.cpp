@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/fermat_x4.h"
 #include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
 
@@ -347,6 +348,23 @@ bool fermat2(const word *m, uint32_t n) {
     }
     ct_mont_sqr(acc, acc, M); // bit 0 of m - 1
     return bn_Cmp(acc, np, M.one, np) == 0;
+}
+
+uint32_t fermat2_width(uint32_t n) {
+    return bn::fermat_x4_available(n) && !bn_VectorRoute(n) ? 4 : 1;
+}
+
+void fermat2_batch(const word *const *m, uint32_t count, uint32_t n, bool *pass) {
+    if (count >= 3 && fermat2_width(n) == 4) {
+        const word *lanes[4] = {m[0], m[1], m[2], m[count == 4 ? 3 : 0]};
+        bool lane_pass[4];
+        bn::fermat2_x4(lanes, n, lane_pass);
+        for (uint32_t k = 0; k < count; ++k)
+            pass[k] = lane_pass[k];
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        pass[k] = fermat2(m[k], n);
 }
 
 } // namespace uipack::kcdsa
