@@ -17,6 +17,8 @@
 #include <immintrin.h>
 
 #define UIPACK_X4_TARGET __attribute__((target("avx2")))
+// The window's sums stay in registers only where it is inlined.
+#define UIPACK_X4_INLINE __attribute__((always_inline)) inline
 
 namespace uipack::bn {
 namespace {
@@ -54,7 +56,7 @@ UIPACK_X4_TARGET inline V add(V a, V b) {
 // where they are, with the slot of term kBlock - 1 taking the new limb for
 // term 0.
 template <int S>
-UIPACK_X4_TARGET inline void step(V *acc, V *w, const V *x, const V *z, int c, int i) {
+UIPACK_X4_TARGET UIPACK_X4_INLINE void step(V *acc, V *w, const V *x, const V *z, int c, int i) {
     const V xi = x[i];
 #pragma GCC unroll 8
     for (int t = 0; t < kBlock; ++t) {
@@ -68,7 +70,8 @@ UIPACK_X4_TARGET inline void step(V *acc, V *w, const V *x, const V *z, int c, i
 
 // acc[t] += the sum over i0 <= i <= i1 of x[i] * z[c + t - i], t < kBlock;
 // z is read from z[c - i1 - 1] to z[c + kBlock - 1 - i0].
-UIPACK_X4_TARGET inline void window(V *acc_io, const V *x, const V *z, int c, int i0, int i1) {
+UIPACK_X4_TARGET UIPACK_X4_INLINE void window(V *acc_io, const V *x, const V *z, int c, int i0,
+                                              int i1) {
     if (i0 > i1)
         return;
     V acc[kBlock], w[kBlock];
