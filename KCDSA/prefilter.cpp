@@ -288,8 +288,10 @@ bool fermat2(const word *m, uint32_t n) {
         word e[kSingle], two[1] = {2}, r[kSingle];
         bn_Copy(e, m, n);
         e[0] &= ~word(1);
-        bn_ModExp(r, two, 1, e, n, m, n);
-        return significant(r, n) == 1 && r[0] == 1;
+        // An m - 1 of more windows than the exponentiation's list takes
+        // (nearly all ones) leaves r unwritten: the chain below takes any.
+        if (bn_ModExp(r, two, 1, e, n, m, n) == kOk)
+            return significant(r, n) == 1 && r[0] == 1;
     }
     // Otherwise a chain of squarings with a doubling for each set bit of
     // m - 1 (bit 0 is clear), which spares the window products of an

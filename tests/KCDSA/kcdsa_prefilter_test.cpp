@@ -69,6 +69,17 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
 #endif
 }
 
+// 2^2048 - 1 - 1 has more windows than the exponentiation's list takes; the
+// test still answers for it (2^(m-1) = 2^2046 mod m), whatever the call
+// before it left behind (a prime's: an answer of 1).
+TEST(Fermat2, AnswersForAnExponentOfTooManyWindows) {
+    const Words prime = from_hex(kModp2048);
+    const Words ones(64, 0xFFFFFFFFu);
+    ASSERT_FALSE(gmp_fermat2(ones));
+    EXPECT_TRUE(fermat2(prime.data(), 64));
+    EXPECT_FALSE(fermat2(ones.data(), 64));
+}
+
 // The moduli of n words the four-lane test is checked on, each with GMP's
 // verdict: primes, one of them the first above 2^(32n-1) and one shorter
 // than the others (its top word zero); a base-2 pseudoprime, Cipolla's
