@@ -353,7 +353,15 @@ bool fermat2(const word *m, uint32_t n) {
 }
 
 uint32_t fermat2_width(uint32_t n) {
-    return bn::fermat_x4_available(n) && !bn_VectorRoute(n) ? 4 : 1;
+    // Against the word kernels the four lanes win at every size (a test
+    // costs 0.8 of one at 1024 bits, 0.63 at 2048). The IFMA exponentiation
+    // gains more with the size: the lanes still win at 1024 bits (0.83),
+    // break even at 1280 once the tests after the last pass are counted,
+    // and lose from 1536 on.
+    constexpr uint32_t kBeforeIfmaWords = 32;
+    if (!bn::fermat_x4_available(n))
+        return 1;
+    return !bn_VectorRoute(n) || n <= kBeforeIfmaWords ? 4 : 1;
 }
 
 void fermat2_batch(const word *const *m, uint32_t count, uint32_t n, bool *pass) {

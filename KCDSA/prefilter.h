@@ -56,8 +56,8 @@ bool has_deeper_factor(const bn::word *x, uint32_t n);
 bool fermat2(const bn::word *m, uint32_t n);
 
 // How many moduli of n words fermat2_batch tests at once to advantage: 4
-// where the four-lane vector test runs and beats four single tests (not
-// where the IFMA exponentiation takes n words), else 1.
+// where the four-lane vector test runs and beats four single tests (on the
+// IFMA exponentiation's sizes only up to 1024 bits), else 1.
 uint32_t fermat2_width(uint32_t n);
 // pass[k] = fermat2(m[k], n) for k < count, 1 <= count <= 4, on fermat2's
 // terms (m[k][n - 1] != 0). Three or four

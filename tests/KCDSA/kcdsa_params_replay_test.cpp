@@ -94,9 +94,9 @@ TEST(ParametersReplay, FixedStreamsGiveTheParametersTheyAlwaysGave) {
     }
 }
 
-// Where the four-lane vector test is at hand (AVX2 without IFMA), the
-// counter loop runs p's base-2 round for four counters at once; with IFMA or
-// without AVX2 it runs one counter at a time. Every route finds the same
+// With AVX2 the counter loop runs p's base-2 round for four counters at
+// once (with IFMA too only for p of 1024 bits); without AVX2, and with IFMA
+// for larger p, one counter at a time. Every route finds the same
 // parameters.
 TEST(ParametersReplay, BatchedAndSingleTestsGiveTheSameParameters) {
     using namespace uipack::cpu;

@@ -154,6 +154,8 @@ TEST(Fermat2x4, AgreesWithGmpInEveryLane) {
 // The batch call gives fermat2's verdicts at every count, on the vector
 // route and off it.
 TEST(Fermat2x4, BatchesOfEveryCountMatchSingleTests) {
+    if (!uipack::bn::fermat_x4_available(64))
+        GTEST_SKIP() << "no AVX2 on this processor: batches are single tests";
     Rng rng(910);
     std::vector<Words> v;
     for (Words &m : x4_moduli(rng, 64))
