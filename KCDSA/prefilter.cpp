@@ -281,17 +281,30 @@ bool has_deeper_factor(const word *x, uint32_t n) {
     return false;
 }
 
+namespace {
+
+// fermat2 through the arithmetic's exponentiation: 1 or 0, or -1 for an
+// m - 1 of more windows than its list takes (nearly all ones). Kept out of
+// fermat2: inlined there, it made the 64-bit rows below three times slower.
+__attribute__((noinline)) int fermat2_exp(const word *m, uint32_t n) {
+    word e[kSingle], two[1] = {2}, r[kSingle];
+    bn_Copy(e, m, n);
+    e[0] &= ~word(1);
+    if (bn_ModExp(r, two, 1, e, n, m, n) != kOk)
+        return -1;
+    return significant(r, n) == 1 && r[0] == 1;
+}
+
+} // namespace
+
 bool fermat2(const word *m, uint32_t n) {
     // m is public, so every route may branch on it. The vector products
-    // take any count they serve through the arithmetic's exponentiation.
+    // take any count they serve through the arithmetic's exponentiation,
+    // and the chain below any m - 1 it does not take.
     if (bn_VectorRoute(n)) {
-        word e[kSingle], two[1] = {2}, r[kSingle];
-        bn_Copy(e, m, n);
-        e[0] &= ~word(1);
-        // An m - 1 of more windows than the exponentiation's list takes
-        // (nearly all ones) leaves r unwritten: the chain below takes any.
-        if (bn_ModExp(r, two, 1, e, n, m, n) == kOk)
-            return significant(r, n) == 1 && r[0] == 1;
+        const int pass = fermat2_exp(m, n);
+        if (pass >= 0)
+            return pass == 1;
     }
     // Otherwise a chain of squarings with a doubling for each set bit of
     // m - 1 (bit 0 is clear), which spares the window products of an
