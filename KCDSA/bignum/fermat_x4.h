@@ -3,7 +3,7 @@
 //
 // A lane holds its number in 28-bit limbs, so a vpmuludq multiplies four
 // limb pairs at once and a column of products fits a lane. Four 2048-bit
-// numbers then take about 2.5 times as long as one on the word kernels'
+// numbers then take about 2.6 times as long as one on the word kernels'
 // mulx rows. One number gains nothing from it: the lanes are the numbers.
 //
 // The moduli are public (candidate primes): the code branches on them.
@@ -24,7 +24,7 @@ bool fermat_x4_available(uint32_t n);
 
 // pass[k] = whether 2^(m[k] - 1) = 1 mod m[k], for four odd moduli above 1
 // of n words each (top words may be zero; the moduli may be the same).
-// Only where fermat_x4_available(n). Uses about 15 KB of stack.
+// Only where fermat_x4_available(n). Uses about 17 KB of stack.
 void fermat2_x4(const word *const m[4], uint32_t n, bool pass[4]);
 
 } // namespace uipack::bn
