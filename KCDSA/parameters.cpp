@@ -15,11 +15,21 @@ namespace {
 
 constexpr uint32_t kMaxCount = (1u << 24) - 1;
 
+// Candidates of consecutive counters that passed every test before p's
+// base-2 round, kept until there are as many as that round tests at once.
+struct Pending {
+    uint32_t size;
+    uint32_t count[4];
+    uint32_t np[4];
+    word q[4][kMaxQWords], p[4][kMaxPWords + 1];
+};
+
 // The scratch of the counter loop: 22 KB, so on the heap rather than the
 // stack.
 struct Scratch {
     CounterSieve sieve;
     word qmax[kMaxPWords + 1], top[kMaxPWords + 1];
+    Pending pending;
 };
 
 // The working numbers J and h and the scratch, released on every path.
@@ -49,6 +59,35 @@ inline int32_t prime(const BigNum *c) {
 inline bool rejected(const BigNum *c) {
     return has_small_factor(c->pData, c->Length) || has_deeper_factor(c->pData, c->Length) ||
            !fermat2(c->pData, c->Length);
+}
+
+// Runs p's base-2 round on the pending candidates at once, then the full
+// tests in counter order on those that passed, as the loop would have one
+// at a time: the first that passes all leaves its q and p in q and p and
+// its counter in *found. Empties the list.
+int32_t settle(Pending *w, BigNum *q, BigNum *p, uint32_t *found) {
+    const word *ps[4] = {w->p[0], w->p[1], w->p[2], w->p[3]};
+    bool pass[4];
+    fermat2_batch(ps, w->size, w->np[0], pass);
+    const uint32_t size = w->size;
+    w->size = 0;
+    for (uint32_t k = 0; k < size; ++k) {
+        if (!pass[k])
+            continue;
+        memcpy(q->pData, w->q[k], q->Length * sizeof(word));
+        memcpy(p->pData, w->p[k], w->np[k] * sizeof(word));
+        p->Length = w->np[k];
+        int32_t rc = prime(q);
+        if (rc == kOk)
+            rc = prime(p);
+        if (rc == kOk) {
+            *found = w->count[k];
+            return kOk;
+        }
+        if (rc != kNotPrime)
+            return rc;
+    }
+    return kOk;
 }
 
 } // namespace
@@ -104,8 +143,11 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
         if ((rc = BN_Div(&qmax, nullptr, &top, J)) != kOk)
             return rc;
         sieve_init(&work.s->sieve, J->pData, J->Length, nq);
+        Pending *pending = &work.s->pending;
+        pending->size = 0;
+        const uint32_t width = fermat2_width(a / 32);
 
-        for (uint32_t c = 1; c <= kMaxCount; ++c) {
+        for (uint32_t c = 1; c <= kMaxCount && count == 0; ++c) {
             uipack::sys::store32_be(seed + seed_len, c);
             KCDSA_ExpandSeed(&ctx, seed, seed_len + 4, b, U);
             bytes_to_words(q->pData, nq, U, seed_len);
@@ -124,18 +166,19 @@ int32_t KCDSA_GenerateParameters(uint32_t PrimeBits, uint32_t SubPrimeBits, uint
             if ((rc = BN_Mul(p, J, q)) != kOk || (rc = BN_SHL(p, p, 1)) != kOk)
                 return rc;
             p->pData[0] |= 1;
-            if (!fermat2(p->pData, p->Length))
-                continue;
-            rc = prime(q);
-            if (rc == kOk)
-                rc = prime(p);
-            if (rc == kOk) {
-                count = c;
-                break;
-            }
-            if (rc != kNotPrime)
+            // p's base-2 round, for several counters at once where that
+            // is faster; the counter order of the tests after it stays.
+            const uint32_t k = pending->size++;
+            pending->count[k] = c;
+            pending->np[k] = p->Length;
+            memcpy(pending->q[k], q->pData, nq * sizeof(word));
+            memcpy(pending->p[k], p->pData, p->Length * sizeof(word));
+            if (pending->size == width && (rc = settle(pending, q, p, &count)) != kOk)
                 return rc;
         }
+        // The counters ran out with fewer candidates than the width.
+        if (count == 0 && pending->size != 0 && (rc = settle(pending, q, p, &count)) != kOk)
+            return rc;
     }
     key->Count = int32_t(count);
 

@@ -2,6 +2,7 @@
 #include "KCDSA/prefilter.h"
 
 #include "KCDSA/bignum/ct.h"
+#include "KCDSA/bignum/fermat_x4.h"
 #include "KCDSA/bignum/limbs.h"
 #include "KCDSA/bignum/mod_exp2.h"
 
@@ -280,15 +281,30 @@ bool has_deeper_factor(const word *x, uint32_t n) {
     return false;
 }
 
+namespace {
+
+// fermat2 through the arithmetic's exponentiation: 1 or 0, or -1 for an
+// m - 1 of more windows than its list takes (nearly all ones). Kept out of
+// fermat2: inlined there, it made the 64-bit rows below three times slower.
+__attribute__((noinline)) int fermat2_exp(const word *m, uint32_t n) {
+    word e[kSingle], two[1] = {2}, r[kSingle];
+    bn_Copy(e, m, n);
+    e[0] &= ~word(1);
+    if (bn_ModExp(r, two, 1, e, n, m, n) != kOk)
+        return -1;
+    return significant(r, n) == 1 && r[0] == 1;
+}
+
+} // namespace
+
 bool fermat2(const word *m, uint32_t n) {
     // m is public, so every route may branch on it. The vector products
-    // take any count they serve through the arithmetic's exponentiation.
+    // take any count they serve through the arithmetic's exponentiation,
+    // and the chain below any m - 1 it does not take.
     if (bn_VectorRoute(n)) {
-        word e[kSingle], two[1] = {2}, r[kSingle];
-        bn_Copy(e, m, n);
-        e[0] &= ~word(1);
-        bn_ModExp(r, two, 1, e, n, m, n);
-        return significant(r, n) == 1 && r[0] == 1;
+        const int pass = fermat2_exp(m, n);
+        if (pass >= 0)
+            return pass == 1;
     }
     // Otherwise a chain of squarings with a doubling for each set bit of
     // m - 1 (bit 0 is clear), which spares the window products of an
@@ -347,6 +363,31 @@ bool fermat2(const word *m, uint32_t n) {
     }
     ct_mont_sqr(acc, acc, M); // bit 0 of m - 1
     return bn_Cmp(acc, np, M.one, np) == 0;
+}
+
+uint32_t fermat2_width(uint32_t n) {
+    // Against the word kernels the four lanes win at every size (a test
+    // costs 0.8 of one at 1024 bits, 0.63 at 2048). The IFMA exponentiation
+    // gains more with the size: the lanes still win at 1024 bits (0.83),
+    // break even at 1280 once the tests after the last pass are counted,
+    // and lose from 1536 on.
+    constexpr uint32_t kBeforeIfmaWords = 32;
+    if (!bn::fermat_x4_available(n))
+        return 1;
+    return !bn_VectorRoute(n) || n <= kBeforeIfmaWords ? 4 : 1;
+}
+
+void fermat2_batch(const word *const *m, uint32_t count, uint32_t n, bool *pass) {
+    if (count >= 3 && fermat2_width(n) == 4) {
+        const word *lanes[4] = {m[0], m[1], m[2], m[count == 4 ? 3 : 0]};
+        bool lane_pass[4];
+        bn::fermat2_x4(lanes, n, lane_pass);
+        for (uint32_t k = 0; k < count; ++k)
+            pass[k] = lane_pass[k];
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k)
+        pass[k] = fermat2(m[k], n);
 }
 
 } // namespace uipack::kcdsa

@@ -55,4 +55,14 @@ bool has_deeper_factor(const bn::word *x, uint32_t n);
 // Whether 2^(m-1) = 1 mod m, for an odd m > 2 of n words, n < kSingle.
 bool fermat2(const bn::word *m, uint32_t n);
 
+// How many moduli of n words fermat2_batch tests at once to advantage: 4
+// where the four-lane vector test runs and beats four single tests (on the
+// IFMA exponentiation's sizes only up to 1024 bits), else 1.
+uint32_t fermat2_width(uint32_t n);
+// pass[k] = fermat2(m[k], n) for k < count, 1 <= count <= 4, on fermat2's
+// terms (m[k][n - 1] != 0). Three or four
+// moduli take the four-lane test where fermat2_width(n) is 4 (two take
+// longer there than two single tests).
+void fermat2_batch(const bn::word *const *m, uint32_t count, uint32_t n, bool *pass);
+
 } // namespace uipack::kcdsa

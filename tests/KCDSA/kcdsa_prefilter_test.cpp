@@ -3,6 +3,7 @@
 // stages that find small factors of q and of 2Jq + 1 from q alone.
 #include "KCDSA/bignum/oracle.h"
 
+#include "KCDSA/bignum/fermat_x4.h"
 #include "KCDSA/bignum/ifma.h"
 #include "KCDSA/bignum/mod_exp2.h"
 #include "KCDSA/prefilter.h"
@@ -66,6 +67,113 @@ TEST(Fermat2, AgreesWithGmpOnPrimesCompositesAndPseudoprimes) {
 #ifdef UIPACK_BN_IFMA
     }
 #endif
+}
+
+// 2^2048 - 1 - 1 has more windows than the exponentiation's list takes; the
+// test still answers for it (2^(m-1) = 2^2046 mod m), whatever the call
+// before it left behind (a prime's: an answer of 1).
+TEST(Fermat2, AnswersForAnExponentOfTooManyWindows) {
+    const Words prime = from_hex(kModp2048);
+    const Words ones(64, 0xFFFFFFFFu);
+    ASSERT_FALSE(gmp_fermat2(ones));
+    EXPECT_TRUE(fermat2(prime.data(), 64));
+    EXPECT_FALSE(fermat2(ones.data(), 64));
+}
+
+// The moduli of n words the four-lane test is checked on, each with GMP's
+// verdict: primes, one of them the first above 2^(32n-1) and one shorter
+// than the others (its top word zero); a base-2 pseudoprime, Cipolla's
+// (4^r - 1)/3 for the largest prime r that fits; composites near 2^(32n-1)
+// and at 2^(32n) - 1; random odd numbers.
+std::vector<Words> x4_moduli(Rng &rng, uint32_t n) {
+    std::vector<Words> v;
+    v.push_back(random_prime(rng, n));
+    Z z, w;
+    mpz_ui_pow_ui(z, 2, 32 * n - 1);
+    mpz_nextprime(w, z);
+    v.push_back(w.words(n));
+    mpz_add_ui(w, z, 1);
+    v.push_back(w.words(n));
+    mpz_ui_pow_ui(w, 2, 32 * n);
+    mpz_sub_ui(w, w, 1);
+    v.push_back(w.words(n));
+    Words shorter = random_prime(rng, n - 1);
+    shorter.push_back(0);
+    v.push_back(shorter);
+    unsigned long r = 16 * n;
+    while (!mpz_probab_prime_p(Z(Words{uint32_t(r)}), 30))
+        --r;
+    mpz_ui_pow_ui(w, 4, r);
+    mpz_sub_ui(w, w, 1);
+    mpz_divexact_ui(w, w, 3);
+    v.push_back(w.words(n));
+    for (int i = 0; i < 3; ++i) {
+        Words m = make(rng, n, i == 0 ? kOnes : kRandom);
+        m[0] |= 1;
+        v.push_back(m);
+    }
+    return v;
+}
+
+// The four-lane test against GMP at every size of p, on the vector route
+// whatever the processor's fastest: every lane sees every kind of modulus
+// beside every other kind, and the same modulus may fill several lanes.
+TEST(Fermat2x4, AgreesWithGmpInEveryLane) {
+    using uipack::bn::fermat2_x4;
+    if (!uipack::bn::fermat_x4_available(32))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    Rng rng(909);
+    int pseudoprimes = 0;
+    for (uint32_t n : {32u, 40u, 48u, 56u, 64u}) {
+        const std::vector<Words> v = x4_moduli(rng, n);
+        std::vector<bool> want;
+        for (const Words &m : v) {
+            want.push_back(gmp_fermat2(m));
+            pseudoprimes += want.back() && mpz_probab_prime_p(Z(m), 30) == 0;
+        }
+        EXPECT_TRUE(want[0] && want[1] && !want[2] && !want[3]);
+        const size_t count = v.size();
+        for (size_t start = 0; start < count; ++start)
+            for (size_t stride : {size_t(1), size_t(2), size_t(0)}) {
+                size_t lane[4];
+                const uint32_t *m[4];
+                for (size_t k = 0; k < 4; ++k) {
+                    lane[k] = (start + k * stride) % count;
+                    m[k] = v[lane[k]].data();
+                }
+                bool pass[4];
+                fermat2_x4(m, n, pass);
+                for (size_t k = 0; k < 4; ++k)
+                    EXPECT_EQ(pass[k], bool(want[lane[k]]))
+                        << n << " words, lane " << k << ", modulus " << lane[k];
+            }
+    }
+    EXPECT_EQ(pseudoprimes, 5);
+}
+
+// The batch call gives fermat2's verdicts at every count, on the vector
+// route and off it.
+TEST(Fermat2x4, BatchesOfEveryCountMatchSingleTests) {
+    if (!uipack::bn::fermat_x4_available(64))
+        GTEST_SKIP() << "no AVX2 on this processor: batches are single tests";
+    Rng rng(910);
+    std::vector<Words> v;
+    for (Words &m : x4_moduli(rng, 64))
+        if (m.back() != 0) // fermat2 takes no top zero word
+            v.push_back(m);
+    for (uint32_t off : {0u, uint32_t(uipack::cpu::kIFMA), uint32_t(uipack::cpu::kAVX2)}) {
+        CpuOff guard(off);
+        for (uint32_t count = 1; count <= 4; ++count) {
+            const uint32_t *m[4];
+            for (uint32_t k = 0; k < count; ++k)
+                m[k] = v[(count + 2 * k) % v.size()].data();
+            bool pass[4];
+            fermat2_batch(m, count, 64, pass);
+            for (uint32_t k = 0; k < count; ++k)
+                EXPECT_EQ(pass[k], gmp_fermat2(v[(count + 2 * k) % v.size()]))
+                    << "off " << off << ", count " << count << ", lane " << k;
+        }
+    }
 }
 
 // The odd primes below 2^16, by GMP.
