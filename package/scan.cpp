@@ -1,6 +1,7 @@
 // One pass over a package file, both restore routes side by side.
 #include "package/scan.h"
 
+#include "package/adler.h"
 #include "package/deflate_blocks.h"
 #include "system/block.h"
 #include "system/descriptor.h"
@@ -30,6 +31,17 @@ static_assert(kBuffer >=
               "everything before the payload fits in the first read");
 constexpr int kPending = 1000; // the inflated route has not ended yet
 
+// Where the Adler-32 of the inflated bytes is made here rather than by
+// zlib: on x86-64, whose vector Adler-32 takes a small part of zlib's time
+// (a tenth of a whole inflate otherwise), and where zlib can be told to
+// leave it out (inflateValidate, zlib 1.2.9 on).
+#if defined(__x86_64__) && ZLIB_VERNUM >= 0x1290
+#define UIPACK_OWN_ADLER 1
+#else
+#define UIPACK_OWN_ADLER 0
+#endif
+constexpr bool kOwnAdler = UIPACK_OWN_ADLER;
+
 // Keeps the first four bytes of a stream whose bytes come piece by piece.
 void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
     for (uint64_t q = pos; q < 4 && q < pos + n; ++q)
@@ -53,6 +65,8 @@ class Inflater {
             result_ = Z_MEM_ERROR;
         else
             open_ = true;
+        if (kOwnAdler && open_ && skip_adler(&s_) != Z_OK)
+            close(Z_MEM_ERROR);
     }
     Inflater(const Inflater &) = delete;
     Inflater &operator=(const Inflater &) = delete;
@@ -76,9 +90,14 @@ class Inflater {
             const uInt give = room < window_size_ ? uInt(room) : uInt(window_size_);
             s_.next_out = window;
             s_.avail_out = give;
+            const uInt had = s_.avail_in;
             const int rc = inflate(&s_, Z_NO_FLUSH);
             const uint64_t got = give - s_.avail_out;
+            if (kOwnAdler)
+                keep_tail(s_.next_in, had - s_.avail_in);
             if (got > 0) {
+                if (kOwnAdler)
+                    adler_ = adler32_of(adler_, window, got);
                 fold(fold_, window, got, produced_);
                 keep_head(head_, window, got, produced_);
                 produced_ += got;
@@ -86,7 +105,9 @@ class Inflater {
                     return false;
             }
             if (rc == Z_STREAM_END) {
-                close(Z_OK);
+                // The stream's last four bytes, its Adler-32 of what it
+                // inflates to, decide as zlib's own check would have.
+                close(!kOwnAdler || adler_ == tail_ ? Z_OK : Z_DATA_ERROR);
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 close(rc);
             } else if (s_.avail_out == 0 && give > 0) {
@@ -113,6 +134,20 @@ class Inflater {
         open_ = false;
         result_ = result;
     }
+    static int skip_adler(z_stream *s) {
+#if UIPACK_OWN_ADLER
+        return inflateValidate(s, 0);
+#else
+        (void)s;
+        return Z_OK;
+#endif
+    }
+    // The last four input bytes inflate has taken, as a big-endian word, from
+    // the n it took last, which end at end.
+    void keep_tail(const Bytef *end, uint64_t n) {
+        for (const Bytef *q = end - (n < 4 ? n : 4); q < end; ++q)
+            tail_ = tail_ << 8 | *q;
+    }
 
     z_stream s_;
     bool open_ = false;
@@ -123,6 +158,7 @@ class Inflater {
     uint64_t produced_ = 0;
     Fold fold_;
     uint8_t head_[4] = {0, 0, 0, 0};
+    uint32_t adler_ = 1, tail_ = 0; // with kOwnAdler
 };
 
 // What becomes of the payload, taken piece by piece and in order: both

@@ -113,9 +113,10 @@ for p in libuipack1 libuipack-dev; do
 done
 [ "$(field uipack Multi-Arch)" = foreign ] || fail "uipack: Multi-Arch '$(field uipack Multi-Arch)', not foreign"
 # Computed dependencies: the library needs libc and zlib, each with the
-# version its symbols ask for, and nothing else.
+# version its symbols ask for (zlib's may carry Debian's suffix, as in
+# 1:1.2.11.dfsg), and nothing else.
 depends=$(field libuipack1 Depends)
-echo "$depends" | grep -Eq '^libc6 \(>= [0-9.]+\), zlib1g \(>= [0-9:.]+\)$' ||
+echo "$depends" | grep -Eq '^libc6 \(>= [0-9.]+\), zlib1g \(>= [0-9:.]+(\.dfsg)?\)$' ||
   fail "libuipack1: Depends: $depends"
 # The tool carries the library's code (it links the internal archive built
 # from the same tree), so it needs no libuipack1.

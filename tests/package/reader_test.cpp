@@ -219,6 +219,10 @@ TEST_F(Reader, ForgedFieldsAreRefused) {
         recipe_with([](Recipe &s) { s.data_checksum = 1; }),
         recipe_with([](Recipe &s) { s.name_length = 0xFFFF; }),
         recipe_with([](Recipe &s) { s.payload = bytes("not zlib at all"); }),
+        recipe_with([](Recipe &s) {
+            s.payload = zlib_compress(s.content);
+            s.payload.back() ^= 1; // the stream's Adler-32 of what it inflates to
+        }),
     };
     for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i)
         EXPECT_EQ(QzUncompress(put(cases[i]).c_str(), path("out").c_str()), 0) << "case " << i;

@@ -73,6 +73,28 @@ Bytes breaks_late(size_t length) {
     return p;
 }
 
+// A stream in stored blocks (level 0) of noise, for a package named
+// data.bin (its payload starts at byte 125), whose last four bytes, the
+// stream's Adler-32, start `split` bytes before the end of the package's
+// third read piece: the check is read from two pieces. The stream's
+// content goes to *content.
+Bytes check_across_pieces(size_t split, Bytes *content) {
+    const size_t end = 3 * kPiece - split + 4; // just past the stream
+    size_t n = end - 125 - 300;
+    for (int tries = 0; tries < 8; ++tries) {
+        *content = pseudo_random(n, 43);
+        uLongf zn = compressBound(uLong(n));
+        Bytes z(zn);
+        EXPECT_EQ(compress2(z.data(), &zn, content->data(), uLong(n), 0), Z_OK);
+        z.resize(zn);
+        if (125 + zn == end)
+            return z;
+        n = n + end - (125 + zn);
+    }
+    ADD_FAILURE() << "no stream ends at " << end;
+    return {};
+}
+
 struct Case {
     const char *what;
     Bytes package;
@@ -117,6 +139,12 @@ class UnpackPipeline : public uipack_test::TempDir {
         Recipe broken{"data.bin", noise};
         broken.payload = breaks_at(noise, noise.size() / 2);
         all.push_back({"stream broken half way", build(broken)});
+        Recipe check_split{"data.bin", {}};
+        check_split.payload = check_across_pieces(2, &check_split.content);
+        all.push_back({"the stream's check read from two pieces", build(check_split)});
+        check_split.payload = check_across_pieces(3, &check_split.content);
+        check_split.payload.back() ^= 0x10; // sealed: the checksums are of these bytes
+        all.push_back({"the stream's check, read from two pieces, wrong", build(check_split)});
         Recipe wrong_sum{"data.bin", text};
         wrong_sum.data_checksum = ref_checksum(text) ^ 1;
         all.push_back({"content checksum", build(wrong_sum)});
