@@ -31,16 +31,15 @@ static_assert(kBuffer >=
               "everything before the payload fits in the first read");
 constexpr int kPending = 1000; // the inflated route has not ended yet
 
-// Where the Adler-32 of the inflated bytes is made here rather than by
-// zlib: on x86-64, whose vector Adler-32 takes a small part of zlib's time
-// (a tenth of a whole inflate otherwise), and where zlib can be told to
-// leave it out (inflateValidate, zlib 1.2.9 on).
-#if defined(__x86_64__) && ZLIB_VERNUM >= 0x1290
+// The Adler-32 of the inflated bytes is made here rather than by zlib where
+// the vector Adler-32 runs (it takes a small part of zlib's time, which is
+// a tenth of a whole inflate otherwise) and zlib can be told to leave it
+// out (inflateValidate, zlib 1.2.9 on).
+#if ZLIB_VERNUM >= 0x1290
 #define UIPACK_OWN_ADLER 1
 #else
 #define UIPACK_OWN_ADLER 0
 #endif
-constexpr bool kOwnAdler = UIPACK_OWN_ADLER;
 
 // Keeps the first four bytes of a stream whose bytes come piece by piece.
 void keep_head(uint8_t head[4], const uint8_t *data, uint64_t n, uint64_t pos) {
@@ -65,7 +64,7 @@ class Inflater {
             result_ = Z_MEM_ERROR;
         else
             open_ = true;
-        if (kOwnAdler && open_ && skip_adler(&s_) != Z_OK)
+        if (own_adler_ && open_ && skip_adler(&s_) != Z_OK)
             close(Z_MEM_ERROR);
     }
     Inflater(const Inflater &) = delete;
@@ -93,10 +92,10 @@ class Inflater {
             const uInt had = s_.avail_in;
             const int rc = inflate(&s_, Z_NO_FLUSH);
             const uint64_t got = give - s_.avail_out;
-            if (kOwnAdler)
+            if (own_adler_)
                 keep_tail(s_.next_in, had - s_.avail_in);
             if (got > 0) {
-                if (kOwnAdler)
+                if (own_adler_)
                     adler_ = adler32_of(adler_, window, got);
                 fold(fold_, window, got, produced_);
                 keep_head(head_, window, got, produced_);
@@ -107,7 +106,7 @@ class Inflater {
             if (rc == Z_STREAM_END) {
                 // The stream's last four bytes, its Adler-32 of what it
                 // inflates to, decide as zlib's own check would have.
-                close(!kOwnAdler || adler_ == tail_ ? Z_OK : Z_DATA_ERROR);
+                close(!own_adler_ || adler_ == tail_ ? Z_OK : Z_DATA_ERROR);
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 close(rc);
             } else if (s_.avail_out == 0 && give > 0) {
@@ -158,7 +157,8 @@ class Inflater {
     uint64_t produced_ = 0;
     Fold fold_;
     uint8_t head_[4] = {0, 0, 0, 0};
-    uint32_t adler_ = 1, tail_ = 0; // with kOwnAdler
+    const bool own_adler_ = UIPACK_OWN_ADLER && adler32_is_vector();
+    uint32_t adler_ = 1, tail_ = 0; // with own_adler_
 };
 
 // What becomes of the payload, taken piece by piece and in order: both

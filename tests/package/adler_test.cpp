@@ -1,7 +1,9 @@
-// The writer's Adler-32 against zlib's own: lengths around the vector width
-// and the reduction runs, every start alignment, the largest bytes and
-// sums, and a running value carried over.
+// The Adler-32 of the writer and the reader against zlib's own, on the
+// vector route and with it turned off: lengths around the vector width and
+// the reduction runs, every start alignment, the largest bytes and sums,
+// and a running value carried over.
 #include "package/adler.h"
+#include "system/cpu.h"
 
 #include "common/tempdir.h"
 
@@ -27,14 +29,21 @@ TEST(Adler, MatchesZlib) {
                               5568, 5569, 65536,        1 << 20, (3 << 20) - 64};
     // 1: nothing yet; the largest a and b zlib's reduction leaves.
     const uint32_t starts[] = {1, 0xFFF0FFF0u, 0x12345678u};
-    for (const std::vector<uint8_t> *data : {&noise, &ones})
-        for (size_t n : lengths)
-            for (size_t at = 0; at < 16; at += 5)
-                for (uint32_t start : starts) {
-                    SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(at));
-                    EXPECT_EQ(adler32_of(start, data->data() + at, n),
-                              zlib_adler(start, data->data() + at, n));
-                }
+    // NEON off leaves 32-bit ARM zlib's Adler-32 (SSE2 is not switched).
+    const uint32_t before = uipack::cpu::disabled();
+    for (uint32_t off : {0u, uint32_t(uipack::cpu::kNEON)}) {
+        uipack::cpu::disable(before | off);
+        for (const std::vector<uint8_t> *data : {&noise, &ones})
+            for (size_t n : lengths)
+                for (size_t at = 0; at < 16; at += 5)
+                    for (uint32_t start : starts) {
+                        SCOPED_TRACE(std::to_string(n) + " bytes at " + std::to_string(at) +
+                                     (off ? ", NEON off" : ""));
+                        EXPECT_EQ(adler32_of(start, data->data() + at, n),
+                                  zlib_adler(start, data->data() + at, n));
+                    }
+    }
+    uipack::cpu::disable(before);
 }
 
 // Pieces continue one another as one call over the whole would.
