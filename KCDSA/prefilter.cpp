@@ -343,12 +343,8 @@ bool fermat2(const word *m, uint32_t n) {
         run.load(acc);
         for (int i = top - 1; i >= 0; --i) {
             run.sqr();
-            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1)) {
-                word *x = run.cur;
-                word carry = bn_Add(x, x, np, x, np);
-                if (carry != 0 || bn_Cmp(x, np, mm, np) >= 0)
-                    bn_Sub(x, x, np, mm, np);
-            }
+            if (i > 0 && ((m[i / 32] >> (i % 32)) & 1))
+                bn_DoubleMod(run.cur, mm, np);
         }
         return bn_Cmp(run.cur, np, one, np) == 0;
     }

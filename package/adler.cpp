@@ -56,6 +56,11 @@ uint32_t finish(uint64_t a, uint64_t b, const uint8_t *data, uint64_t n) {
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
 
+uint64_t lanes(uint32x4_t v) {
+    return uint64_t(vgetq_lane_u32(v, 0)) + vgetq_lane_u32(v, 1) + vgetq_lane_u32(v, 2) +
+           vgetq_lane_u32(v, 3);
+}
+
 // As the SSE2 route below: per chunk of 16 bytes, a += sum x_i and
 // b += 16 a + sum (16 - i) x_i, with the lanes added up once per run.
 uint32_t adler32_neon(uint32_t adler, const uint8_t *data, uint64_t n) {
@@ -70,20 +75,12 @@ uint32_t adler32_neon(uint32_t adler, const uint8_t *data, uint64_t n) {
             const uint8x16_t x = vld1q_u8(data);
             before = vaddq_u32(before, sums);
             sums = vpadalq_u16(sums, vpaddlq_u8(x));
-            const uint16x8_t w = vmlal_u8(vmull_u8(vget_low_u8(x), low_weights),
-                                          vget_high_u8(x), high_weights);
+            const uint16x8_t w =
+                vmlal_u8(vmull_u8(vget_low_u8(x), low_weights), vget_high_u8(x), high_weights);
             weighted = vpadalq_u16(weighted, w);
         }
-        const uint64_t lanes_before = uint64_t(vgetq_lane_u32(before, 0)) +
-                                      vgetq_lane_u32(before, 1) + vgetq_lane_u32(before, 2) +
-                                      vgetq_lane_u32(before, 3);
-        const uint64_t lanes_weighted = uint64_t(vgetq_lane_u32(weighted, 0)) +
-                                        vgetq_lane_u32(weighted, 1) +
-                                        vgetq_lane_u32(weighted, 2) + vgetq_lane_u32(weighted, 3);
-        const uint64_t lanes_sums = uint64_t(vgetq_lane_u32(sums, 0)) + vgetq_lane_u32(sums, 1) +
-                                    vgetq_lane_u32(sums, 2) + vgetq_lane_u32(sums, 3);
-        b = (b + 16 * (k * a + lanes_before) + lanes_weighted) % kBase;
-        a = (a + lanes_sums) % kBase;
+        b = (b + 16 * (k * a + lanes(before)) + lanes(weighted)) % kBase;
+        a = (a + lanes(sums)) % kBase;
     }
     return finish(a, b, data, n);
 }

@@ -240,20 +240,17 @@ UIPACK_X4_TARGET void run(const word *const m[4], uint32_t n, bool pass[4]) {
     // one[k] = R mod m[k]: 2^top (below m[k]) doubled up to 2^(28L).
     word one_words[4][kSingle];
     const word *one[4];
-    int top = 0, tops[4];
+    int top = 0;
     for (int k = 0; k < 4; ++k) {
         minv[k] = (0 - inverse_pow2<uint32_t>(m[k][0])) & ((uint32_t(1) << kLimbBits) - 1);
         const uint32_t sig = significant(m[k], n);
-        tops[k] = int(32 * sig - 1 - leading_zeros(m[k][sig - 1]));
-        top = tops[k] > top ? tops[k] : top;
+        const int top_k = int(32 * sig - 1 - leading_zeros(m[k][sig - 1]));
+        top = top_k > top ? top_k : top;
         word *o = one_words[k];
         memset(o, 0, n * sizeof(word));
-        o[tops[k] / 32] = word(1) << (tops[k] % 32);
-        for (int i = tops[k]; i < kLimbBits * L; ++i) {
-            const word carry = bn_Add(o, o, n, o, n);
-            if (carry != 0 || bn_Cmp(o, n, m[k], n) >= 0)
-                bn_Sub(o, o, n, m[k], n);
-        }
+        o[top_k / 32] = word(1) << (top_k % 32);
+        for (int i = top_k; i < kLimbBits * L; ++i)
+            bn_DoubleMod(o, m[k], n);
         one[k] = o;
     }
     M.minv = _mm256_load_si256(reinterpret_cast<const V *>(minv));

@@ -131,6 +131,13 @@ word bn_SHR(word *dst, const word *src, uint32_t n, unsigned s);
 word bn_Add(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny);
 // dst[0..nx) = x - y, ny <= nx; returns the borrow. Same aliasing as bn_Add.
 word bn_Sub(word *dst, const word *x, uint32_t nx, const word *y, uint32_t ny);
+// x = 2x mod m, x < m, both n words; branches on the values (for public
+// ones only).
+inline void bn_DoubleMod(word *x, const word *m, uint32_t n) {
+    const word carry = bn_Add(x, x, n, x, n);
+    if (carry != 0 || bn_Cmp(x, n, m, n) >= 0)
+        bn_Sub(x, x, n, m, n);
+}
 
 // ---- multiplication (mul.cpp, karatsuba.cpp) ----------------------------
 
